@@ -1,0 +1,20 @@
+// Version constants of the program and its default server. Constant after start; any thread.
+#pragma once
+
+#include <string>
+
+namespace bw {
+
+// Release number: three dot-separated integers; the release packaging writes it here.
+inline constexpr const char* VERSION = BW_VERSION;
+
+// The game's public domain, a build setting (cmake -DBW_DOMAIN=...).
+inline constexpr const char* DOMAIN = BW_DOMAIN;
+
+// Default server address of every client: "https://" followed by DOMAIN.
+inline const std::string SERVER = std::string("https://") + DOMAIN;
+
+// TCP port of the game server, and the port assumed when an address has none.
+inline constexpr int DEFAULT_PORT = 7777;
+
+}  // namespace bw

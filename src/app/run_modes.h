@@ -1,0 +1,20 @@
+// The run modes started by main(): server, clients and editor. Each returns the exit status of the
+// process. Called on the main thread only.
+#pragma once
+
+#include <filesystem>
+
+#include "app/startup.h"
+
+namespace bw {
+
+// The content editor on a content file.
+int run_editor(const std::filesystem::path& content_file);
+
+// The game server with the server options.
+int run_server_mode(const Options& options);
+
+// The desktop client, or the console client with --console or without a window toolkit.
+int run_client(const Options& options);
+
+}  // namespace bw

@@ -1,0 +1,103 @@
+// The real program as a user starts it: help, usage errors, content loading and mode precedence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/run_binary.h"
+
+namespace bw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("bw_cli_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CliTest, HelpPrintsPolishOptionTexts) {
+    RunResult r = run_brightwick({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Brightwick"), std::string::npos);
+    EXPECT_NE(r.out.find("uruchom serwer gry"), std::string::npos);
+    EXPECT_NE(r.out.find("język gry: pl albo en (domyślnie jak w systemie)"), std::string::npos);
+    // Help texts are not translated, whatever the language.
+    RunResult en = run_brightwick({"--lang", "en", "--help"});
+    EXPECT_NE(en.out.find("uruchom serwer gry"), std::string::npos);
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--nope"}, {"--port", "x"}, {"--web-port", "7.5"}, {"--lang", "de"}, {"--port"}}) {
+        RunResult r = run_brightwick(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("usage: brightwick"), std::string::npos) << args[0];
+        EXPECT_TRUE(r.out.empty()) << args[0];
+    }
+}
+
+TEST_F(CliTest, BrokenContentFileExitsOneWithEveryProblem) {
+    std::string not_json = write("broken.json", "{ to nie jest JSON");
+    RunResult r = run_brightwick({"--content", not_json});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Nie można wczytać zawartości gry: ", 0), 0u) << r.err;
+
+    std::string not_object = write("list.json", "[1, 2]");
+    r = run_brightwick({"--content", not_object});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Nie można wczytać zawartości gry: "), std::string::npos);
+
+    std::string missing = (dir_ / "missing.json").string();
+    r = run_brightwick({"--content", missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.json"), std::string::npos) << r.err;
+
+    // Several rules broken at once: every problem is listed, one per line.
+    std::string bad = write("bad.json", R"({"balance": {"NIGHT_START_HOUR": 24}, "products": {},
+        "upgrades": {"u1": {"name": "U"}}, "attacks": {"a1": {"name": "A"}},
+        "staff_roles": {"ochrona": {"name": "O", "wage": 1}}})");
+    r = run_brightwick({"--content", bad});
+    EXPECT_EQ(r.status, 1);
+    for (const char* line : {"Nie można wczytać zawartości gry: Błędy w zawartości gry:",
+                             "\nBalans: „Online: godzina rozpoczęcia nocy” musi być od 0 do 23.",
+                             "\nTowary: potrzebny jest co najmniej jeden element.",
+                             "\nPersonel: brakuje stanowiska „barman” (silnik go potrzebuje).",
+                             "\nPersonel: brakuje stanowiska „prawnik” (silnik go potrzebuje)."}) {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n--- got:\n" << r.err;
+    }
+}
+
+TEST_F(CliTest, FailureMessagesFollowTheClientLanguage) {
+    std::string not_json = write("broken.json", "{");
+    RunResult r = run_brightwick({"--lang", "en", "--content", not_json});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Could not load the game content: ", 0), 0u) << r.err;
+    r = run_brightwick({"--content", not_json}, {"BW_LANG=en"});
+    EXPECT_EQ(r.err.rfind("Could not load the game content: ", 0), 0u) << r.err;
+    // The server stays Polish whatever the client language would be.
+    r = run_brightwick({"--server", "--lang", "en", "--content", not_json});
+    EXPECT_EQ(r.err.rfind("Nie można wczytać zawartości gry: ", 0), 0u) << r.err;
+}
+
+TEST_F(CliTest, EditorWinsOverServerAndServerOverConsole) {
+    RunResult r = run_brightwick({"--server", "--editor"});
+    EXPECT_NE(r.err.find("Edytor zasobów gry"), std::string::npos) << r.err;
+    r = run_brightwick({"--server", "--console"});
+    EXPECT_NE(r.err.find("Serwer gry"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace bw::test

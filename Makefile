@@ -3,7 +3,8 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
-RUN_ARGS  ?= --server --port 7777 --web-port 8080
+# Until the server is in, `make run` shows what the program offers.
+RUN_ARGS  ?= --help
 
 .PHONY: all deps configure build test test-asan run demo format format-check bench clean
 

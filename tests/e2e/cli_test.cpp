@@ -99,5 +99,33 @@ TEST_F(CliTest, EditorWinsOverServerAndServerOverConsole) {
     EXPECT_NE(r.err.find("Serwer gry"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, InstalledBuildWorksInItsDataFolder) {
+    // A copy outside the build tree is an installed build: relative paths are taken in its data
+    // folder (the executable's own folder when writable), not in the folder it was started from.
+    fs::path prefix = dir_ / "inst";
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(BW_BINARY, prefix / "bin" / "brightwick");
+    fs::copy(fs::path(BW_SOURCE_DIR) / "velmora", prefix / "velmora", fs::copy_options::recursive);
+    std::ofstream(prefix / "bin" / "mine.json") << "{ zepsuty";
+    fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::string cmd = "cd " + shell_quote(elsewhere.string()) +
+                      " && env -u BW_DEVELOPMENT LANG=pl_PL.UTF-8 " +
+                      shell_quote((prefix / "bin" / "brightwick").string()) + " --content mine.json 2>" +
+                      shell_quote((dir_ / "err.txt").string());
+    int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::string err = slurp(dir_ / "err.txt");
+    EXPECT_NE(err.find("nie jest poprawnym JSON"), std::string::npos) << err;
+    // The same copy forced into a development run looks in the folder it was started from.
+    cmd = "cd " + shell_quote(elsewhere.string()) + " && env BW_DEVELOPMENT=1 LANG=pl_PL.UTF-8 " +
+          shell_quote((prefix / "bin" / "brightwick").string()) + " --content mine.json 2>" +
+          shell_quote((dir_ / "err.txt").string());
+    raw = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    err = slurp(dir_ / "err.txt");
+    EXPECT_EQ(err.find("nie jest poprawnym JSON"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace bw::test

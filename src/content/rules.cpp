@@ -1,0 +1,363 @@
+#include "content/rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/i18n.h"
+#include "content/schema.h"
+
+namespace bw {
+
+namespace {
+
+// Records come from content, saves and snapshots; a field of the wrong kind reads as absent rather
+// than throwing out of a text function.
+const Json* field(const Json& rec, const char* key) {
+    if (!rec.is_object()) return nullptr;
+    auto it = rec.find(key);
+    return it == rec.end() ? nullptr : &*it;
+}
+
+double num(const Json& rec, const char* key, double def = 0.0) {
+    const Json* v = field(rec, key);
+    return v && v->is_number() ? v->get<double>() : def;
+}
+
+std::string text(const Json& rec, const char* key) {
+    const Json* v = field(rec, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool flag(const Json& rec, const char* key) {
+    const Json* v = field(rec, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+// Whole numbers (money, counts) print without a decimal point even when a record holds them as 2.0.
+Arg whole(const Json& rec, const char* key) {
+    const Json* v = field(rec, key);
+    if (!v || !v->is_number()) return Arg(int64_t{0});
+    if (v->is_number_integer()) return Arg(v->get<int64_t>());
+    double d = v->get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 9e15) return Arg(static_cast<int64_t>(d));
+    return Arg(d);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+        s.replace(pos, from.size(), to);
+    return s;
+}
+
+// "+2.0/noc" reads "+2/noc".
+std::string reputation_part(double value) {
+    return replace_all(tr("reputacja {0:+.1f}/noc", value), ".0/", "/");
+}
+
+double worker_m2(const Json& zone) {
+    return std::max(1.0, num(zone, "m2_per_worker", 10.0));
+}
+
+int64_t level_of(const Json& level) {
+    if (level.is_number_integer()) return level.get<int64_t>();
+    if (level.is_number_float()) {
+        double d = level.get<double>();
+        return std::isfinite(d) ? static_cast<int64_t>(std::clamp(d, -1e9, 1e9)) : 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool is_pp_role(std::string_view role) {
+    return std::find(PP_ROLES.begin(), PP_ROLES.end(), role) != PP_ROLES.end();
+}
+
+bool is_dp_role(std::string_view role) {
+    return std::find(DP_ROLES.begin(), DP_ROLES.end(), role) != DP_ROLES.end();
+}
+
+std::string role_name(std::string_view role) {
+    for (const Option& o : ZONE_ROLE_OPTIONS)
+        if (o.value == role) return word(o.label);
+    return word(role);
+}
+
+std::map<std::string, int64_t> zone_slots(const Json& zones, const Json& layout) {
+    std::map<std::string, int64_t> slots;
+    if (!zones.is_object()) return slots;
+    for (auto it = zones.begin(); it != zones.end(); ++it) {
+        std::string role = text(*it, "staff_role");
+        if (role.empty()) continue;
+        double m2 = num(layout, it.key().c_str());
+        slots[role] += static_cast<int64_t>(std::floor(m2 / worker_m2(*it)));
+    }
+    return slots;
+}
+
+int64_t space_capacity(const Json& zones, const Json& layout) {
+    double total = 0.0;
+    if (!zones.is_object()) return 0;
+    for (auto it = zones.begin(); it != zones.end(); ++it)
+        total += num(layout, it.key().c_str()) * num(*it, "guests_per_m2");
+    return static_cast<int64_t>(std::trunc(total));
+}
+
+bool has_levels(const Json& info) {
+    const Json* levels = field(info, "levels");
+    return flag(info, "levels_enabled") && levels && levels->is_array() && !levels->empty();
+}
+
+Json upgrade_status(const Json& info, const Json& level) {
+    static const Json NO_LEVELS = Json::array();
+    double start = num(info, "start_sp", 10.0);
+    const Json& levels = has_levels(info) ? info["levels"] : NO_LEVELS;
+    int64_t count = static_cast<int64_t>(levels.size());
+    int64_t lvl = level_of(level);
+    if (lvl == 0) lvl = 1;
+    lvl = std::clamp<int64_t>(lvl, 1, count + 1);
+
+    double sp = start;
+    for (int64_t i = 0; i < lvl - 1; ++i)
+        sp += num(levels[static_cast<size_t>(i)], "sp");
+
+    Json next = nullptr;
+    if (lvl <= count) {
+        const Json& rec = levels[static_cast<size_t>(lvl - 1)];
+        const Json* cost = field(rec, "cost");
+        next = Json{{"level", lvl + 1},
+                    {"cost", cost && cost->is_number() ? *cost : Json(0)},
+                    {"sp", num(rec, "sp")},
+                    {"desc", text(rec, "desc")}};
+    }
+    return Json{{"levels", has_levels(info)},
+                {"level", lvl},
+                {"max_level", count + 1},
+                {"sp", sp},
+                {"factor", start > 0 ? sp / start : 1.0},
+                {"level_desc",
+                 lvl == 1 ? text(info, "level1_desc") : text(levels[static_cast<size_t>(lvl - 2)], "desc")},
+                {"next", std::move(next)}};
+}
+
+Json effective_upgrade(const Json& info, const Json& level) {
+    double f = upgrade_status(info, level)["factor"].get<double>();
+    if (f == 1.0) return info;
+    Json u = info;
+    auto scale = [&](const char* key, auto fn) {
+        auto it = u.find(key);
+        if (it != u.end() && it->is_number()) *it = fn(it->get<double>());
+    };
+    scale("guests_pct", [&](double v) { return v * f; });
+    scale("reputation_per_night", [&](double v) { return v * f; });
+    scale("escort_capacity_mult", [&](double v) { return 1.0 + (v - 1.0) * f; });
+    scale("raid_warning_chance", [&](double v) { return std::min(1.0, v * f); });
+    scale("raid_hidden_share", [&](double v) { return std::min(1.0, v * f); });
+    scale("dirt_gain_pct", [&](double v) { return std::max(-100.0, v * f); });
+    // Defence stays a whole number; halves go to the even neighbour.
+    scale("defense", [&](double v) { return Json(static_cast<int64_t>(std::nearbyint(v * f))); });
+    scale("dp_regen_pct", [&](double v) { return v * f; });
+    return u;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> attack_requirements(const Json& attack) {
+    auto strings = [&](const char* key) {
+        std::vector<std::string> out;
+        const Json* list = field(attack, key);
+        if (list && list->is_array())
+            for (const Json& v : *list)
+                if (v.is_string()) out.push_back(v.get<std::string>());
+        return out;
+    };
+    std::vector<std::string> mine = strings("attacker_requires");
+    std::string tool = text(attack, "attacker_upgrade");
+    if (!tool.empty() && std::find(mine.begin(), mine.end(), tool) == mine.end())
+        mine.insert(mine.begin(), tool);
+    return {std::move(mine), strings("target_requires")};
+}
+
+bool is_sp_duel(const Json& attack) {
+    return !text(attack, "attacker_upgrade").empty() && !text(attack, "defense_upgrade").empty();
+}
+
+std::string morale_status(double value, double strike_threshold) {
+    if (value < strike_threshold) return tr("grozi strajkiem");
+    if (value < 50) return tr("narzeka");
+    if (value < 75) return tr("w porządku");
+    return tr("świetny nastrój");
+}
+
+bool tired(const Json& member, double tired_pct) {
+    double max_dp = num(member, "max_dp");
+    return max_dp > 0 && num(member, "dp") < max_dp * tired_pct / 100.0;
+}
+
+std::string power_text(const Json& member, double tired_pct) {
+    std::string role = text(member, "role");
+    if (is_pp_role(role) && num(member, "pp") != 0) return tr("PP {0}", whole(member, "pp"));
+    if (is_dp_role(role) && num(member, "max_dp") != 0) {
+        double dp = num(member, "dp");
+        std::string out = tr("DP {0:.0f} z {1}", dp, whole(member, "max_dp"));
+        if (!(dp > 0))
+            out += tr(", wyczerpana: nie obsługuje klientów");
+        else if (tired(member, tired_pct))
+            out += tr(", zmęczona");
+        return out;
+    }
+    return {};
+}
+
+std::string nights_text(int64_t n) {
+    if (current() == "pl") return plural(n, "noc", "noce", "nocy");
+    return std::to_string(n) + " " + (n == 1 ? word("noc") : word("nocach"));
+}
+
+std::string effects_text(const Json& u) {
+    std::vector<std::string> parts;
+    if (double v = num(u, "guests_pct"); v != 0) parts.push_back(tr("goście {0:+.0f}%", v));
+    if (double v = num(u, "reputation_per_night"); v != 0) parts.push_back(reputation_part(v));
+    if (flag(u, "cold_storage")) parts.push_back(tr("chłodzenie napojów"));
+    // "×2.0" reads "×2"; one decimal means ".0" can only be the end of the number.
+    if (double v = num(u, "escort_capacity_mult", 1.0); v > 1)
+        parts.push_back(replace_all(tr("usługi towarzyskie ×{0:.1f}", v), ".0", ""));
+    if (double v = num(u, "raid_warning_chance"); v != 0)
+        parts.push_back(tr("ostrzeżenie przed nalotem {0:.0f}%", v * 100));
+    if (double v = num(u, "raid_hidden_share"); v != 0) parts.push_back(tr("ukryty towar {0:.0f}%", v * 100));
+    if (double v = num(u, "dirt_gain_pct"); v != 0) parts.push_back(tr("brud {0:+.0f}%", v));
+    if (num(u, "defense") != 0) parts.push_back(tr("obrona +{0}", whole(u, "defense")));
+    if (double v = num(u, "dp_regen_pct"); v != 0) parts.push_back(tr("regeneracja DP +{0:.0f}%", v));
+    return join(parts, ", ");
+}
+
+std::string style_effects_text(const Json& s, std::optional<double> condition) {
+    double f = std::clamp(condition.value_or(100.0), 0.0, 100.0) / 100.0;
+    if (std::isnan(f)) f = 1.0;
+    std::vector<std::string> parts;
+    auto pct = [&](const char* key, const char* tmpl) {
+        if (double v = num(s, key); v != 0) parts.push_back(tr(tmpl, v * f));
+    };
+    pct("guests_pct", N_("goście {0:+.0f}%"));
+    pct("alcohol_demand_pct", N_("alkohol {0:+.0f}%"));
+    pct("drugs_demand_pct", N_("narkotyki {0:+.0f}%"));
+    pct("escort_demand_pct", N_("usługi towarzyskie {0:+.0f}%"));
+    pct("heat_pct", N_("policja {0:+.0f}%"));
+    pct("dirt_gain_pct", N_("brud {0:+.0f}%"));
+    if (double v = num(s, "reputation_per_night"); v != 0) {
+        std::string part = reputation_part(v * f);
+        if (double cap = num(s, "reputation_cap", 100.0); cap < 100) part += tr(" (do {0:g})", cap);
+        parts.push_back(std::move(part));
+    }
+    return join(parts, ", ");
+}
+
+std::string zone_effects_text(const Json& z, std::optional<double> m2) {
+    std::vector<std::string> parts;
+    double guests = num(z, "guests_per_m2");
+    std::string role = text(z, "staff_role");
+    double guests_pct = num(z, "guests_pct_per_100m2");
+    double dirt_pct = num(z, "dirt_pct_per_100m2");
+    if (!m2) {
+        if (guests != 0) parts.push_back(tr("{0:g} gościa na m²", guests));
+        if (!role.empty()) parts.push_back(tr("{0}: {1:g} m² na osobę", role_name(role), worker_m2(z)));
+        if (guests_pct != 0) parts.push_back(tr("goście {0:+.0f}%", guests_pct) + tr(" na 100 m²"));
+        if (dirt_pct != 0) parts.push_back(tr("brud {0:+.0f}%", dirt_pct) + tr(" na 100 m²"));
+    } else {
+        double size = *m2;
+        if (guests != 0)
+            parts.push_back(tr("mieści {0} gości", static_cast<int64_t>(std::trunc(size * guests))));
+        if (!role.empty())
+            parts.push_back(tr("{0}: miejsca dla {1}", role_name(role),
+                               static_cast<int64_t>(std::floor(size / worker_m2(z)))));
+        if (size != 0) {
+            if (guests_pct != 0) parts.push_back(tr("goście {0:+.0f}%", guests_pct * size / 100));
+            if (dirt_pct != 0) parts.push_back(tr("brud {0:+.0f}%", dirt_pct * size / 100));
+        }
+    }
+    return join(parts, ", ");
+}
+
+std::string attack_effects_text(const Json& m) {
+    std::vector<std::string> parts;
+    auto add = [&](const char* key, const char* tmpl) {
+        if (double v = num(m, key); v != 0) parts.push_back(tr(tmpl, v));
+    };
+    add("target_reputation", N_("reputacja celu {0:g}"));
+    add("target_heat", N_("policja u celu +{0:g}"));
+    add("target_dirt", N_("brud u celu +{0:g}"));
+    add("target_decor", N_("wystrój celu -{0:g}%"));
+    add("target_money_pct", N_("cel traci {0:g}% gotówki"));
+    add("target_stock_pct", N_("cel traci {0:g}% towaru"));
+    if (num(m, "target_staff_poach") != 0)
+        parts.push_back(tr("odchodzi pracowników celu: {0}", whole(m, "target_staff_poach")));
+    return parts.empty() ? tr("brak") : join(parts, ", ");
+}
+
+std::string service_price_text(const Json& s) {
+    double period = num(s, "period_nights", 1.0);
+    if (period == 0) period = 1;
+    if (period == 1) return tr("{0} NC za noc", whole(s, "cost"));
+    return tr("{0} NC za {1}", whole(s, "cost"), nights_text(static_cast<int64_t>(period)));
+}
+
+std::string service_effects_text(const Json& s) {
+    std::vector<std::string> parts;
+    if (flag(s, "rescue")) {
+        std::string part = tr("ratuje klub przed końcem gry (bankructwo, zamknięcie przez prokuraturę)");
+        if (double every = num(s, "rescue_every_nights"); every > 1)
+            part += tr(" najwyżej raz na {0}", nights_text(static_cast<int64_t>(every)));
+        parts.push_back(std::move(part));
+    }
+    if (double v = num(s, "damage_cover_pct"); v != 0)
+        parts.push_back(tr("zwrot {0:g}% zniszczeń (awantury, rozwałki)", v));
+    if (double v = num(s, "attack_cover_pct"); v != 0)
+        parts.push_back(tr("zwrot {0:g}% gotówki straconej w atakach rywali", v));
+    if (double v = num(s, "fine_cover_pct"); v != 0)
+        parts.push_back(tr("zwrot {0:g}% kar (policja, sanepid)", v));
+    if (!parts.empty() && num(s, "daily_limit") != 0)
+        parts.push_back(tr("razem do {0} NC na dobę", whole(s, "daily_limit")));
+    return join(parts, ", ");
+}
+
+std::string strike_text(const Json& club, const Json& staff_roles, double negotiate_chance) {
+    const Json* strike = field(club, "strike");
+    if (!strike || !strike->is_object()) return {};
+
+    std::vector<std::string> names;
+    if (const Json* staff = field(club, "staff"); staff && staff->is_array()) {
+        for (const Json& m : *staff) {
+            if (!flag(m, "on_strike")) continue;
+            std::string role = text(m, "role");
+            const Json* info = field(staff_roles, role.c_str());
+            std::string label =
+                info && !text(*info, "name").empty() ? word(text(*info, "name")) : role_name(role);
+            names.push_back(text(m, "name") + " (" + label + ")");
+        }
+    }
+    const Json& st = *strike;
+    std::vector<std::string> parts{
+        tr("STRAJK! Nie pracują i nie dostają pensji: {0}.", join(names, ", ")),
+        tr("Żądają podwyżki o {0:g}% (pensje wzrosną o {1} NC dziennie).", num(st, "demand_pct"),
+           whole(st, "raise_cost")),
+        tr("Bez porozumienia odejdą z pracy po {0} {1} strajku.", whole(st, "nights_left"),
+           num(st, "nights_left") == 1 ? word("nocy") : word("nocach")),
+    };
+    if (flag(st, "negotiated"))
+        parts.push_back(tr("Negocjacje już się nie udały."));
+    else
+        parts.push_back(
+            tr("Negocjacje: szansa {0:.0f}%, udane kończą strajk za połowę podwyżki (pensje wzrosną o "
+               "{1} NC dziennie).",
+               negotiate_chance * 100, whole(st, "negotiate_cost")));
+    return join(parts, " ");
+}
+
+}  // namespace bw

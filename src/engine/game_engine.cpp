@@ -1,0 +1,354 @@
+#include "engine/game_engine.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "base/i18n.h"
+#include "content/config.h"
+
+namespace bw {
+
+namespace fs = std::filesystem;
+
+double system_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---- ClubMap ----
+
+Club* ClubMap::find(const std::string& player_id) {
+    auto it = index_.find(player_id);
+    return it == index_.end() ? nullptr : clubs_[it->second].get();
+}
+
+const Club* ClubMap::find(const std::string& player_id) const {
+    auto it = index_.find(player_id);
+    return it == index_.end() ? nullptr : clubs_[it->second].get();
+}
+
+Club& ClubMap::add(Club club) {
+    std::string id = club.player_id;
+    clubs_.push_back(std::make_unique<Club>(std::move(club)));
+    index_[id] = clubs_.size() - 1;
+    return *clubs_.back();
+}
+
+bool ClubMap::erase(const std::string& player_id) {
+    auto it = index_.find(player_id);
+    if (it == index_.end()) return false;
+    clubs_.erase(clubs_.begin() + static_cast<long>(it->second));
+    index_.clear();
+    for (size_t i = 0; i < clubs_.size(); ++i)
+        index_[clubs_[i]->player_id] = i;
+    return true;
+}
+
+// ---- request parameters ----
+
+namespace {
+
+const Json* param(const Json& request, const char* key) {
+    if (!request.is_object()) return nullptr;
+    auto it = request.find(key);
+    return it == request.end() || it->is_null() ? nullptr : &*it;
+}
+
+bool is_database_path(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (auto& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".db" || ext == ".sqlite" || ext == ".sqlite3";
+}
+
+}  // namespace
+
+int64_t param_int(const Json& request, const char* key, std::optional<int64_t> fallback) {
+    const Json* v = param(request, key);
+    if (!v) {
+        if (fallback) return *fallback;
+        throw ParamError(key);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > 9e15) throw ParamError(key);
+        return static_cast<int64_t>(d);  // toward zero, as a whole-number conversion does
+    }
+    if (v->is_string()) {
+        const std::string& s = v->get_ref<const std::string&>();
+        size_t pos = 0;
+        try {
+            long long n = std::stoll(s, &pos, 10);
+            while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos])))
+                ++pos;
+            if (pos == s.size()) return n;
+        } catch (const std::exception&) {
+        }
+    }
+    throw ParamError(key);
+}
+
+double param_number(const Json& request, const char* key, std::optional<double> fallback) {
+    const Json* v = param(request, key);
+    if (!v) {
+        if (fallback) return *fallback;
+        throw ParamError(key);
+    }
+    if (v->is_number()) {
+        double d = v->get<double>();
+        if (std::isfinite(d)) return d;
+        throw ParamError(key);
+    }
+    if (v->is_string()) {
+        const std::string& s = v->get_ref<const std::string&>();
+        size_t pos = 0;
+        try {
+            double d = std::stod(s, &pos);
+            while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos])))
+                ++pos;
+            if (pos == s.size() && std::isfinite(d)) return d;
+        } catch (const std::exception&) {
+        }
+    }
+    throw ParamError(key);
+}
+
+std::string param_text(const Json& request, const char* key, std::optional<std::string> fallback) {
+    const Json* v = param(request, key);
+    if (!v) {
+        if (fallback) return *fallback;
+        throw ParamError(key);
+    }
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number_integer()) return std::to_string(v->get<int64_t>());
+    if (v->is_number_float()) return float_repr(v->get<double>());
+    throw ParamError(key);
+}
+
+bool param_bool(const Json& request, const char* key, std::optional<bool> fallback) {
+    const Json* v = param(request, key);
+    if (!v) {
+        if (fallback) return *fallback;
+        throw ParamError(key);
+    }
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0.0;
+    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+    throw ParamError(key);
+}
+
+// ---- construction and saving ----
+
+GameEngine::GameEngine(EngineOptions options)
+    : rng_(options.seed ? Random(*options.seed) : Random()),
+      dealer_rng_(options.seed ? Random("dealers-" + *options.seed) : Random()),
+      clock_(options.clock ? options.clock : Clock(system_clock_seconds)),
+      save_path_(options.save_path) {
+    load();
+}
+
+GameEngine::~GameEngine() = default;
+
+void GameEngine::load() {
+    if (!save_path_) return;
+    if (is_database_path(*save_path_)) {
+        // The database store comes with the server's store; until then a database path saves nothing.
+        return;
+    }
+    std::error_code ec;
+    if (!fs::exists(*save_path_, ec)) return;
+    Json data = parse_json(read_text(*save_path_));
+    if (!data.is_object()) throw RecordError(*save_path_ + ": zapis gry musi być obiektem JSON");
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        Club club = Club::from_dict(it.value());
+        if (clubs_.find(club.player_id)) continue;
+        clubs_.add(std::move(club));
+    }
+}
+
+void GameEngine::save_file() {
+    Json data = Json::object();
+    for (const auto& club : clubs_)
+        data[club->player_id] = club->to_dict();
+    fs::path path(*save_path_);
+    if (dealers_changed_) {
+        Json dealers = {{"next_id", next_dealer_}, {"dealers", dealers_}};
+        atomic_write(path.parent_path() / "dealers.json", dump_compact(dealers));
+        dealers_changed_ = false;
+    }
+    atomic_write(path, dump_compact(data));
+}
+
+void GameEngine::persist() {
+    if (save_path_ && !is_database_path(*save_path_)) save_file();
+    // The file is rewritten whole; the database writer takes only dirty_ and removed_.
+    dirty_.clear();
+    removed_.clear();
+}
+
+bool GameEngine::remove_club(const std::string& player_id) {
+    if (!clubs_.erase(player_id)) return false;
+    dirty_.erase(player_id);
+    removed_.insert(player_id);
+    return true;
+}
+
+// ---- the single entry ----
+
+const std::unordered_map<std::string, GameEngine::Handler>& GameEngine::actions() {
+    static const std::unordered_map<std::string, Handler> table = {
+        {"new_game", &GameEngine::cmd_new_game},
+        {"state", &GameEngine::cmd_state},
+        {"mark_read", &GameEngine::cmd_mark_read},
+        {"open_night", &GameEngine::cmd_open_night},
+    };
+    return table;
+}
+
+Json GameEngine::handle(const Json& request) {
+    std::string action;
+    if (request.is_object()) {
+        auto it = request.find("action");
+        if (it != request.end() && it->is_string()) action = it->get<std::string>();
+    }
+    std::optional<Using> scope;
+    auto lang = request.find("lang");
+    if (lang != request.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty()) {
+        scope.emplace(*lang);
+    }
+    const auto& table = actions();
+    auto handler = table.find(action);
+    if (handler == table.end()) {
+        // Refused before the lock: nothing is touched, but the text is in the request's language.
+        return Json{{"ok", false}, {"error", tr("Nieznana akcja: {0}", action)}};
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    Json result;
+    try {
+        result = (this->*(handler->second))(request);
+    } catch (const GameError& e) {
+        return Json{{"ok", false}, {"error", e.what()}};
+    } catch (const ParamError&) {
+        return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+    } catch (const Json::type_error&) {
+        return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+    }
+    if (action != "state") persist();
+    Json reply = {{"ok", true}};
+    for (auto it = result.begin(); it != result.end(); ++it)
+        reply[it.key()] = it.value();
+    return reply;
+}
+
+// ---- clubs ----
+
+Club& GameEngine::_club(const Json& request, bool allow_game_over) {
+    std::string id;
+    if (auto it = request.find("player_id"); it != request.end() && it->is_string())
+        id = it->get<std::string>();
+    Club* club = clubs_.find(id);
+    if (!club) throw GameError(tr("Nie znaleziono klubu. Załóż nową grę."));
+    if (auto it = request.find("lang"); it != request.end() && it->is_string()) {
+        for (const auto& l : LANGUAGES) {
+            if (*it == l.code) club->lang = l.code;
+        }
+    }
+    if (club->game_over && !allow_game_over)
+        throw GameError(tr("Gra zakończona: {0}", club->game_over_reason));
+    _touch(*club);
+    _normalize(*club);
+    double now = clock_();
+    _clean_before_opening(*club, now);
+    _apply_deliveries(*club, false);
+    return *club;
+}
+
+void GameEngine::_normalize(Club& club) {
+    auto cfg = config::current();
+    for (auto it = cfg->products.begin(); it != cfg->products.end(); ++it) {
+        if (!club.inventory.contains(it.key())) club.inventory[it.key()] = 0;
+        if (!club.prices.contains(it.key())) club.prices[it.key()] = it.value().value("price", int64_t{15});
+    }
+    const auto& b = cfg->balance;
+    auto fix = [&](StaffMember& m) {
+        if ((m.role == "ochrona" || m.role == "sprzatajacy") && m.pp <= 0) m.pp = b.PP_PER_SKILL * m.skill;
+        if (m.role == "prostytutka" && m.max_dp <= 0) {
+            m.max_dp = b.DP_PER_SKILL * m.skill;
+            m.dp = static_cast<double>(m.max_dp);
+        }
+    };
+    for (auto& m : club.staff)
+        fix(m);
+    for (auto& m : club.candidates)
+        fix(m);
+    _normalize_space(club);
+    _normalize_strike(club);
+}
+
+void GameEngine::_notify(Club& club, const std::string& text) {
+    club.notifications.push_back(Json{{"day", club.day}, {"text", text}});
+    while (club.notifications.size() > 30)
+        club.notifications.erase(club.notifications.begin());
+    club.unread += 1;
+    _touch(club);
+}
+
+std::string GameEngine::_product_name(const std::string& key) const {
+    if (key == "uslugi") return tr("usługi");
+    auto cfg = config::current();
+    auto it = cfg->products.find(key);
+    if (it == cfg->products.end()) return key;
+    return word(it->value("name", key));
+}
+
+// ---- actions of the frame ----
+
+Json GameEngine::cmd_new_game(const Json& request) {
+    std::string name = param_text(request, "name", std::string());
+    // Trim white space, then keep the first 40 characters (not bytes).
+    const char* ws = " \t\n\r\f\v";
+    size_t a = name.find_first_not_of(ws);
+    name = a == std::string::npos ? std::string() : name.substr(a, name.find_last_not_of(ws) - a + 1);
+    size_t chars = 0, cut = name.size();
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) {
+            if (chars == 40) {
+                cut = i;
+                break;
+            }
+            ++chars;
+        }
+    }
+    name = name.substr(0, cut);
+    if (name.empty()) name = tr("Klub bez nazwy");
+    if (auto city = request.find("city"); city != request.end() && !city->is_null()) {
+        // Start cities come with the map; without one no city is open for starting.
+        throw GameError(tr("Nie ma takiego miasta startowego."));
+    }
+    std::string id;
+    do {
+        id = random_hex_id();
+    } while (clubs_.find(id));
+    Club club(id, name);
+    club.lang = current();
+    _generate_candidates(club);
+    _normalize_space(club);
+    Club& added = clubs_.add(std::move(club));
+    _touch(added);
+    _normalize(added);
+    return _snapshot(added);
+}
+
+Json GameEngine::cmd_state(const Json& request) {
+    return _snapshot(_club(request, true));
+}
+
+Json GameEngine::cmd_mark_read(const Json& request) {
+    Club& club = _club(request, true);
+    club.unread = 0;
+    return _snapshot(club);
+}
+
+}  // namespace bw

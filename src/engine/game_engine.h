@@ -1,0 +1,201 @@
+// GameEngine holds every club of one game and all of its rules. It takes a request record and returns
+// a reply record; it knows no socket, terminal or window. Every request and every night hook runs under
+// the engine's one (non-reentrant) lock; any thread may call `handle`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/json.h"
+#include "base/random.h"
+#include "engine/club.h"
+
+namespace bw {
+
+// The refusal of a rule; its text, already in the player's language, becomes the reply's "error".
+class GameError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A request parameter of the wrong kind ("Niepoprawne parametry żądania.").
+class ParamError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Seconds since the epoch, as a floating-point number.
+using Clock = std::function<double()>;
+double system_clock_seconds();
+
+// The clubs in order of creation or loading, found by player_id.
+class ClubMap {
+  public:
+    Club* find(const std::string& player_id);
+    const Club* find(const std::string& player_id) const;
+    // REQUIRES: no club with this player_id yet.
+    Club& add(Club club);
+    bool erase(const std::string& player_id);
+    size_t size() const { return clubs_.size(); }
+    std::vector<std::unique_ptr<Club>>::iterator begin() { return clubs_.begin(); }
+    std::vector<std::unique_ptr<Club>>::iterator end() { return clubs_.end(); }
+    std::vector<std::unique_ptr<Club>>::const_iterator begin() const { return clubs_.begin(); }
+    std::vector<std::unique_ptr<Club>>::const_iterator end() const { return clubs_.end(); }
+
+  private:
+    std::vector<std::unique_ptr<Club>> clubs_;
+    std::unordered_map<std::string, size_t> index_;
+};
+
+struct EngineOptions {
+    std::optional<std::string> save_path;  // absent: nothing is saved
+    std::optional<std::string> seed;       // absent: unseeded generators
+    Clock clock;                           // absent: the system clock
+};
+
+class GameEngine {
+  public:
+    explicit GameEngine(EngineOptions options = {});
+    virtual ~GameEngine();
+    GameEngine(const GameEngine&) = delete;
+    GameEngine& operator=(const GameEngine&) = delete;
+
+    // The only entry for players: takes the lock, runs the action, saves, replies.
+    Json handle(const Json& request);
+
+    // For the account layer, the night cycle and the bots: the lock and the clubs behind it.
+    std::mutex& lock() { return mutex_; }
+    ClubMap& clubs() { return clubs_; }
+    // Saves everything. REQUIRES: the lock is held.
+    void persist();
+    // Marks a club as changed since the last save, so the database writer looks only at those.
+    // _club() and _notify() mark their club; a rule that changes another club marks it too.
+    void _touch(const Club& club) { dirty_.insert(club.player_id); }
+    // Removes a club (account deletion); the next save drops its row. REQUIRES: the lock is held.
+    bool remove_club(const std::string& player_id);
+    // Clubs changed since the last save (cleared by persist).
+    const std::unordered_set<std::string>& dirty() const { return dirty_; }
+
+    double now() const { return clock_(); }
+    Random& rng() { return rng_; }
+
+    // ---- frame (engine core) ----
+    using Handler = Json (GameEngine::*)(const Json& request);
+    // The club of the request, prepared for use (upkeep applied). Throws GameError.
+    Club& _club(const Json& request, bool allow_game_over = false);
+    // {"club": the state snapshot}.
+    Json _snapshot(Club& club);
+    // Appends news for the owner (last 30 kept) and counts it unread.
+    void _notify(Club& club, const std::string& text);
+    // Brings an old club up to the content in force.
+    void _normalize(Club& club);
+    // Display name of a product in the current language ("uslugi" is escort services).
+    std::string _product_name(const std::string& key) const;
+
+    // ---- night (Part of the rules: begin, segments, finish) ----
+    Json _night_begin(Club& club);
+    Json _night_segment(Club& club, Json& night, double share);
+    Json _night_finish(Club& club, Json& night, bool random_police);
+    Json _night_closed(Club& club, const Json& log);
+    void _next_day(Club& club, Json& events);
+    Json _simulate_night(Club& club, const Json& pre_events);
+    // Random rounding: the whole part plus one with the probability of the fraction (one draw always).
+    int64_t _round(double x);
+    static double _price_factor(double base_price, double price);
+    static bool weekend(int64_t day);
+
+    // ---- operations of rule areas that later work fills in; each does today what the rule does for
+    // a club without that feature ----
+    // Upgrades and services.
+    std::vector<Json> _upgrades(const Club& club) const;  // effective upgrades
+    int64_t _insured(Club& club, const std::string& kind, int64_t loss, Json* night, Json* events);
+    int64_t _rescue_bankruptcy(Club& club, Json* night, Json& events);
+    int64_t _renew_services(Club& club, Json& events);
+    // Premises and style.
+    Json _style(const Club& club) const;  // effective style record, or null
+    std::string _style_name(const Club& club) const;
+    double _zone_pct(const Club& club, const char* field) const;  // zones' per-100 m² percent sum
+    std::optional<int64_t> _space_capacity(const Club& club) const;
+    void _normalize_space(Club& club);
+    // Staff.
+    void _generate_candidates(Club& club);
+    void _night_morale(Club& club, Json& events);
+    void _strike_morning(Club& club, Json& events);
+    void _normalize_strike(Club& club);
+    std::string _names(const std::vector<StaffMember*>& members) const;
+    // Power, attacks and protection.
+    double _gpp(Club& club, const std::string& role);
+    double _guard_gpp(Club& club);
+    bool _owner_alone(Club& club, const std::string& role);
+    Json _rival_fans(Club& club, Json& night);  // {"damage", "heat"}
+    // Police.
+    double _fight_raid_chance(double heat) const;
+    Json _raid(Club& club, const std::vector<StaffMember*>& escorts, const std::vector<StaffMember*>& lawyers,
+               Json& events);  // {"fine"}
+    Json _police_check(Club& club, Json& events);
+    int64_t _sanepid_check(Club& club, Json& events);
+    // Escorts.
+    Json _escort_clients(Club& club, Json& night, int64_t wanted);  // {"served", "tired"}
+    void _regen_dp(Club& club, const std::vector<StaffMember*>& worked, bool owner_worked);
+    // Map.
+    bool _mapped(const Club& club) const;
+    int64_t _rent(const Club& club) const;
+    int64_t _protection(const Club& club) const;
+    Json _apply_deliveries(Club& club, bool all);  // texts of arrived deliveries
+    void _dealers_night();
+    void _clean_before_opening(Club& club, double now);
+    // Snapshot parts owned by the rule areas (snapshot.cpp).
+    Json _power(Club& club);
+    Json _power_notes(Club& club);
+    Json _space_info(Club& club);
+    Json _space_notes(Club& club);
+    Json _service_notes(Club& club);
+    double _dp_regen_pct(const Club& club) const;
+    int64_t _renovation_cost(const Club& club) const;
+    std::string _zone_name(const std::string& key) const;
+    bool has_map() const { return false; }
+
+  protected:
+    // ---- actions: one handler each, registered in the table of game_engine.cpp ----
+    Json cmd_new_game(const Json& request);
+    Json cmd_state(const Json& request);
+    Json cmd_mark_read(const Json& request);
+    Json cmd_open_night(const Json& request);
+
+    // The action table: name -> handler.
+    static const std::unordered_map<std::string, Handler>& actions();
+
+  private:
+    void load();
+    void save_file();
+
+    std::mutex mutex_;
+    ClubMap clubs_;
+    Random rng_;
+    Random dealer_rng_;
+    Clock clock_;
+    std::optional<std::string> save_path_;
+    Json market_ = Json::array();
+    int64_t next_offer_ = 1;
+    Json dealers_ = Json::array();
+    int64_t next_dealer_ = 1;
+    bool dealers_changed_ = false;
+    std::unordered_set<std::string> dirty_;
+    std::unordered_set<std::string> removed_;
+};
+
+// Request parameter helpers: the value converted to the kind, or ParamError.
+int64_t param_int(const Json& request, const char* key, std::optional<int64_t> fallback = std::nullopt);
+double param_number(const Json& request, const char* key, std::optional<double> fallback = std::nullopt);
+std::string param_text(const Json& request, const char* key,
+                       std::optional<std::string> fallback = std::nullopt);
+bool param_bool(const Json& request, const char* key, std::optional<bool> fallback = std::nullopt);
+
+}  // namespace bw

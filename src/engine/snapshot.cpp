@@ -1,0 +1,372 @@
+// The state snapshot of a club and the notes and records it carries.
+#include <cmath>
+
+#include "base/i18n.h"
+#include "content/config.h"
+#include "content/rules.h"
+#include "engine/game_engine.h"
+
+namespace bw {
+
+namespace {
+
+double round1(double x) {
+    return std::nearbyint(x * 10.0) / 10.0;
+}
+
+int64_t round_even(double x) {
+    return static_cast<int64_t>(std::nearbyint(x));
+}
+
+// The wage after a raise of pct percent: at least 1 NC more, nothing for pct <= 0.
+int64_t raised_wage(int64_t wage, double pct) {
+    if (pct <= 0) return wage;
+    return std::max(wage + 1, round_even(static_cast<double>(wage) * (1.0 + pct / 100.0)));
+}
+
+const char* const EFFECT_KEYS[] = {"guests_pct",
+                                   "reputation_per_night",
+                                   "escort_capacity_mult",
+                                   "raid_warning_chance",
+                                   "raid_hidden_share",
+                                   "dirt_gain_pct",
+                                   "defense",
+                                   "dp_regen_pct",
+                                   "cold_storage"};
+
+}  // namespace
+
+Json GameEngine::_snapshot(Club& club) {
+    auto cfg = config::current();
+    const auto& b = cfg->balance;
+    Json c = club.to_dict();
+    for (auto& m : c["staff"])
+        m.erase("hiv");
+    for (auto& m : c["candidates"]) {
+        m.erase("hiv");
+        m.erase("hiv_result");
+        m.erase("hiv_result_day");
+    }
+
+    Json status = Json::object();
+    for (const auto& key : club.upgrades) {
+        auto info = cfg->upgrades.find(key);
+        if (info == cfg->upgrades.end()) continue;
+        int64_t level = club.upgrade_levels.value(key, int64_t{1});
+        Json s = upgrade_status(*info, level);
+        s["level_desc"] = word(s.value("level_desc", std::string()));
+        if (s["next"].is_object()) s["next"]["desc"] = word(s["next"].value("desc", std::string()));
+        Json eff = effective_upgrade(*info, level);
+        Json effects = Json::object();
+        for (const char* k : EFFECT_KEYS)
+            effects[k] = eff.contains(k) ? eff[k] : Json(0);
+        s["effects"] = effects;
+        s["effects_text"] = effects_text(eff);
+        status[key] = s;
+    }
+    c["upgrade_status"] = status;
+    c["has_map"] = has_map();
+    c["rent"] = _rent(club);
+
+    double now = clock_();
+    Json deliveries = Json::array();
+    for (const auto& d : club.deliveries) {
+        Json e = d;
+        e["name"] = _product_name(d.value("product", std::string()));
+        double left = std::ceil((d.value("at", 0.0) - now) / 60.0);
+        e["minutes_left"] = static_cast<int64_t>(std::max(0.0, left));
+        deliveries.push_back(e);
+    }
+    c["deliveries"] = deliveries;
+    if (_mapped(club)) {
+        // Location text, suppliers and map notes come with the map.
+        c["location_text"] = "";
+        c["suppliers"] = Json{{"shop", nullptr}, {"dealer", nullptr}};
+        c["map_notes"] = Json::array();
+    }
+    c["power"] = _power(club);
+    c["power_notes"] = _power_notes(club);
+    Json service_effects = Json::object(), service_price = Json::object(), rescue_in = Json::object();
+    for (auto it = cfg->services.begin(); it != cfg->services.end(); ++it) {
+        service_effects[it.key()] = service_effects_text(it.value());
+        service_price[it.key()] = service_price_text(it.value());
+    }
+    c["service_effects"] = service_effects;
+    c["space"] = _space_info(club);
+    c["space_notes"] = _space_notes(club);
+    c["service_price"] = service_price;
+    c["service_notes"] = _service_notes(club);
+    for (auto it = cfg->services.begin(); it != cfg->services.end(); ++it) {
+        if (!it.value().value("rescue", false)) continue;
+        int64_t every = it.value().value("rescue_every_nights", int64_t{30});
+        int64_t left = 0;
+        if (club.service_rescues.contains(it.key())) {
+            int64_t since = club.day - club.service_rescues[it.key()].get<int64_t>();
+            left = std::max<int64_t>(0, every - since);
+        }
+        rescue_in[it.key()] = left;
+    }
+    c["service_rescue_in"] = rescue_in;
+    if (club.strike.is_object()) {
+        Json s = club.strike;
+        int64_t nights = s.value("nights", int64_t{0});
+        s["nights_left"] = std::max<int64_t>(0, b.STRIKE_QUIT_NIGHTS - nights);
+        double demand = s.value("demand_pct", 0.0);
+        int64_t raise = 0, half = 0;
+        for (const StaffMember* m : club.strikers()) {
+            raise += raised_wage(m->wage, demand) - m->wage;
+            half += raised_wage(m->wage, demand / 2.0) - m->wage;
+        }
+        s["raise_cost"] = raise;
+        s["negotiate_cost"] = half;
+        c["strike"] = s;
+    }
+    return Json{{"club", c}};
+}
+
+double GameEngine::_dp_regen_pct(const Club& club) const {
+    double sum = 0.0;
+    for (const Json& u : _upgrades(club))
+        sum += u.value("dp_regen_pct", 0.0);
+    return config::current()->balance.DP_REGEN_PCT * (1.0 + sum / 100.0);
+}
+
+Json GameEngine::_power(Club& club) {
+    const auto& b = config::current()->balance;
+    double gdp = 0.0;
+    int64_t max_gdp = 0;
+    for (const StaffMember* m : club.working("prostytutka")) {
+        gdp += m->dp;
+        max_gdp += m->max_dp;
+    }
+    return Json{{"guard_gpp", _gpp(club, "ochrona")},
+                {"fight_gpp", _guard_gpp(club)},
+                {"cleaner_gpp", _gpp(club, "sprzatajacy")},
+                {"escort_gdp", round_even(gdp)},
+                {"escort_max_gdp", max_gdp},
+                {"dp_regen_pct", round_even(_dp_regen_pct(club))},
+                {"owner_pp", b.OWNER_PP},
+                {"owner_dp", round_even(club.owner_dp)},
+                {"owner_max_dp", b.OWNER_DP}};
+}
+
+Json GameEngine::_power_notes(Club& club) {
+    const auto& b = config::current()->balance;
+    Json notes = Json::array();
+    double gpp = _guard_gpp(club);
+    std::string suffix;
+    if (!club.protection.empty()) {
+        suffix = tr(" (z kibicami z protekcji: +{0})", b.PROTECTION_PP);
+    } else if (_owner_alone(club, "ochrona")) {
+        suffix = tr(" (tylko ty, bo nikt inny tego nie robi)");
+    }
+    std::string guard;
+    if (gpp > 0) {
+        int64_t minutes = std::max<int64_t>(1, round_even(std::min(b.FIGHT_MAX_MINUTES, b.FIGHT_WORK / gpp)));
+        guard = tr("Ochrona: gPP {0}{1}. Typową awanturę opanuje w ok. {2} min.", round_even(gpp), suffix,
+                   minutes);
+    } else {
+        guard =
+            tr("Ochrona: gPP 0. Awantury nikt nie przerwie, potrwa nawet {0:g} min.", b.FIGHT_MAX_MINUTES);
+    }
+    if (gpp <= static_cast<double>(b.FIGHT_POLICE_GPP)) {
+        guard +=
+            tr(" Przy gPP do {0} do każdej awantury przyjeżdża policja (zainteresowanie policji +{1:g}).",
+               b.FIGHT_POLICE_GPP, b.FIGHT_POLICE_HEAT);
+        double chance = _fight_raid_chance(club.heat);
+        if (chance > 0) {
+            guard +=
+                tr(" Przy obecnym zainteresowaniu ({0:.0f}) szansa, że przy okazji przeszuka klub: {1:.0f}%.",
+                   club.heat, chance * 100.0);
+        }
+    }
+    notes.push_back(guard);
+    double cleaners = _gpp(club, "sprzatajacy");
+    if (cleaners > 0) {
+        std::string alone =
+            _owner_alone(club, "sprzatajacy") ? tr(" (tylko ty, bo nikt inny tego nie robi)") : "";
+        notes.push_back(tr("Sprzątający: gPP {0}{1}. Brud spada w nocy o ok. {2:.0f} punktów.",
+                           round_even(cleaners), alone, cleaners * b.CLEAN_PER_PP));
+    } else {
+        notes.push_back(tr("Sprzątający: gPP 0. W nocy nikt nie sprząta."));
+    }
+    if (club.cleaning.is_object()) {
+        double rate = cleaners * b.PREP_CLEAN_PER_PP;
+        double hours = std::max(0.0, (club.cleaning.value("end", 0.0) - clock_()) / 3600.0);
+        if (rate > 0) {
+            notes.push_back(
+                tr("Sprzątanie przed otwarciem: brud spada o {0:g} na godzinę, do nocy zostało {1:.1f} godz.",
+                   round1(rate), hours));
+        } else {
+            notes.push_back(
+                tr("Sprzątanie przed otwarciem czeka na sprzątających: bez nich brud nie spada."));
+        }
+    }
+    auto escorts = club.staff_of("prostytutka");
+    if (!escorts.empty()) {
+        double gdp = 0.0, lo = static_cast<double>(b.DP_PER_CLIENT_MIN),
+               hi = static_cast<double>(b.DP_PER_CLIENT_MAX);
+        // An escort-capacity upgrade makes each client use fewer DP.
+        double mult = 1.0;
+        for (const Json& u : _upgrades(club))
+            mult = std::max(mult, u.value("escort_capacity_mult", 1.0));
+        lo /= mult;
+        hi /= mult;
+        int64_t top = 0, clients = 0;
+        std::vector<std::string> exhausted;
+        for (const StaffMember* m : club.working("prostytutka")) {
+            gdp += m->dp;
+            top += m->max_dp;
+            if (m->dp > 0 && hi > 0) clients += static_cast<int64_t>(std::ceil(m->dp / ((lo + hi) / 2.0)));
+            if (m->dp <= 0) exhausted.push_back(m->name + " (" + format_value(Arg(m->dp), ".0f") + " DP)");
+        }
+        double regen = _dp_regen_pct(club);
+        notes.push_back(
+            tr("Prostytutki: gDP {0:.0f} z {1}, wystarczy na ok. {2} (klient zużywa {3:g}-{4:g} DP). Po nocy "
+               "pracy odzyskują {5:.0f}% DP, po wolnej nocy {6:.0f}%.",
+               gdp, top, plural(clients, N_("klienta"), N_("klientów"), N_("klientów")), round1(lo),
+               round1(hi), std::min(100.0, regen), std::min(100.0, regen * b.DP_REST_MULT)));
+        if (!exhausted.empty()) {
+            std::string list;
+            for (const auto& e : exhausted)
+                list += (list.empty() ? "" : ", ") + e;
+            notes.push_back(tr(
+                "Wyczerpane (0 DP albo mniej), nie obsługują klientów, dopóki nie odzyskają DP: {0}.", list));
+        }
+        if (b.OWNER_DP != 0) {
+            if (club.owner_dp > 0) {
+                notes.push_back(
+                    tr("Ty: DP {0:.0f} z {1}. Obsługujesz klientów usług towarzyskich, gdy prostytutkom "
+                       "zabraknie DP.",
+                       club.owner_dp, b.OWNER_DP));
+            } else {
+                notes.push_back(
+                    tr("Ty: DP {0:.0f} z {1}. Jesteś wyczerpany i nie obsłużysz klientów, dopóki nie "
+                       "odzyskasz DP.",
+                       club.owner_dp, b.OWNER_DP));
+            }
+        }
+    }
+    return notes;
+}
+
+int64_t GameEngine::_renovation_cost(const Club& club) const {
+    if (club.style.empty()) return 0;
+    auto cfg = config::current();
+    auto it = cfg->styles.find(club.style);
+    if (it == cfg->styles.end()) return 0;
+    double cost = it->value("cost", 10000.0);
+    return round_even(cost * cfg->balance.RENOVATION_COST_PCT / 100.0 * (100.0 - std::max(0.0, club.decor)) /
+                      100.0);
+}
+
+std::string GameEngine::_zone_name(const std::string& key) const {
+    auto cfg = config::current();
+    auto it = cfg->zones.find(key);
+    if (it == cfg->zones.end()) return key;
+    return word(it->value("name", key));
+}
+
+Json GameEngine::_space_info(Club& club) {
+    auto cfg = config::current();
+    const auto& b = cfg->balance;
+    int64_t used = 0;
+    for (auto it = club.layout.begin(); it != club.layout.end(); ++it)
+        used += it.value().get<int64_t>();
+    Json zones = Json::object();
+    for (auto it = cfg->zones.begin(); it != cfg->zones.end(); ++it) {
+        int64_t m2 = club.layout.value(it.key(), int64_t{0});
+        zones[it.key()] = Json{{"m2", m2},
+                               {"effects", zone_effects_text(it.value(), static_cast<double>(m2))},
+                               {"about", zone_effects_text(it.value(), std::nullopt)}};
+    }
+    Json staff = Json::object();
+    for (auto it = cfg->zones.begin(); it != cfg->zones.end(); ++it) {
+        std::string role = it->value("staff_role", std::string());
+        if (role.empty() || staff.contains(role)) continue;
+        staff[role] = Json{{"slots", club.slots(role).value_or(0)},
+                           {"ready", club.available(role).size()},
+                           {"cramped", club.cramped(role).size()},
+                           {"name", role_name(role)}};
+    }
+    auto capacity = _space_capacity(club);
+    int64_t rent = _rent(club);
+    Json styles = Json::object();
+    for (auto it = cfg->styles.begin(); it != cfg->styles.end(); ++it) {
+        styles[it.key()] = style_effects_text(it.value(), 100.0);
+    }
+    std::string style_effects;
+    if (!club.style.empty() && cfg->styles.contains(club.style)) {
+        style_effects = style_effects_text(cfg->styles[club.style], club.decor);
+    }
+    return Json{{"area", club.area},
+                {"used", used},
+                {"free", club.area - used},
+                {"zones", zones},
+                {"staff", staff},
+                {"space_capacity", capacity ? Json(*capacity) : Json(nullptr)},
+                {"guard_capacity", b.BASE_CAPACITY + static_cast<int64_t>(club.working("ochrona").size()) *
+                                                         b.CAPACITY_PER_GUARD},
+                {"can_expand", club.area + b.AREA_STEP <= b.MAX_AREA},
+                {"expand_cost", b.AREA_STEP * b.AREA_COST_PER_M2},
+                {"rent_per_step",
+                 club.area == 0 ? 0
+                                : round_even(static_cast<double>(rent) / static_cast<double>(club.area) *
+                                             static_cast<double>(b.AREA_STEP))},
+                {"style_name", club.style.empty() ? tr("surowe wnętrze") : _style_name(club)},
+                {"style_effects", style_effects},
+                {"styles", styles},
+                {"renovation_cost", _renovation_cost(club)},
+                {"shabby", !club.style.empty() && club.decor < b.DECOR_SHABBY},
+                {"guests_pct", round1(_zone_pct(club, "guests_pct_per_100m2"))},
+                {"dirt_pct", round1(std::max(-90.0, _zone_pct(club, "dirt_pct_per_100m2")))}};
+}
+
+Json GameEngine::_space_notes(Club& club) {
+    auto cfg = config::current();
+    Json notes = Json::array();
+    std::vector<std::string> seen;
+    for (auto it = cfg->zones.begin(); it != cfg->zones.end(); ++it) {
+        std::string role = it->value("staff_role", std::string());
+        if (role.empty() || std::find(seen.begin(), seen.end(), role) != seen.end()) continue;
+        seen.push_back(role);
+        auto cramped = club.cramped(role);
+        if (cramped.empty()) continue;
+        std::string list;
+        for (const StaffMember* m : cramped)
+            list += (list.empty() ? "" : ", ") + m->name + " (" + role_name(role) + ")";
+        notes.push_back(
+            tr("Za mało miejsca w lokalu: {0} bez stanowiska pracy ({1}). Dostają pensję, ale nie "
+               "pracują. Powiększ strefę w zakładce Lokal.",
+               role_name(role), list));
+    }
+    if (!club.style.empty() && club.decor < cfg->balance.DECOR_SHABBY) {
+        notes.push_back(tr(
+            "Wystrój jest obskurny (stan {0:.0f}%): klub traci reputację co noc. Odnów go w zakładce Lokal.",
+            club.decor));
+    }
+    return notes;
+}
+
+Json GameEngine::_service_notes(Club& club) {
+    auto cfg = config::current();
+    Json notes = Json::array();
+    for (const auto& key : club.services) {
+        auto it = cfg->services.find(key);
+        if (it == cfg->services.end()) continue;
+        if (club.services_paid.value(key, int64_t{0}) > club.day) continue;
+        std::string name = word(it->value("name", key));
+        int64_t cost = it->value("cost", int64_t{0});
+        if (club.money < cost) {
+            notes.push_back(
+                tr("UWAGA: rano po tej nocy opłata za usługę {0} ({1}), a w kasie jest za mało. Bez opłaty "
+                   "usługa wygaśnie.",
+                   name, service_price_text(*it)));
+        } else {
+            notes.push_back(tr("Rano po tej nocy opłata za usługę {0}: {1}.", name, service_price_text(*it)));
+        }
+    }
+    return notes;
+}
+
+}  // namespace bw

@@ -203,6 +203,23 @@ const std::unordered_map<std::string, GameEngine::Handler>& GameEngine::actions(
         {"state", &GameEngine::cmd_state},
         {"mark_read", &GameEngine::cmd_mark_read},
         {"open_night", &GameEngine::cmd_open_night},
+        {"hire", &GameEngine::cmd_hire},
+        {"fire", &GameEngine::cmd_fire},
+        {"set_option", &GameEngine::cmd_set_option},
+        {"raise_wage", &GameEngine::cmd_raise_wage},
+        {"strike_accept", &GameEngine::cmd_strike_accept},
+        {"strike_negotiate", &GameEngine::cmd_strike_negotiate},
+        {"buy_stock", &GameEngine::cmd_buy_stock},
+        {"set_price", &GameEngine::cmd_set_price},
+        {"market", &GameEngine::cmd_market},
+        {"market_sell", &GameEngine::cmd_market_sell},
+        {"market_buy", &GameEngine::cmd_market_buy},
+        {"market_cancel", &GameEngine::cmd_market_cancel},
+        {"buy_upgrade", &GameEngine::cmd_buy_upgrade},
+        {"upgrade_level", &GameEngine::cmd_upgrade_level},
+        {"service", &GameEngine::cmd_service},
+        {"space", &GameEngine::cmd_space},
+        {"style", &GameEngine::cmd_style},
     };
     return table;
 }

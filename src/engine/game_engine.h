@@ -168,6 +168,27 @@ class GameEngine {
     Json cmd_state(const Json& request);
     Json cmd_mark_read(const Json& request);
     Json cmd_open_night(const Json& request);
+    // Staff.
+    Json cmd_hire(const Json& request);
+    Json cmd_fire(const Json& request);
+    Json cmd_set_option(const Json& request);
+    Json cmd_raise_wage(const Json& request);
+    Json cmd_strike_accept(const Json& request);
+    Json cmd_strike_negotiate(const Json& request);
+    // Stock and the player market.
+    Json cmd_buy_stock(const Json& request);
+    Json cmd_set_price(const Json& request);
+    Json cmd_market(const Json& request);
+    Json cmd_market_sell(const Json& request);
+    Json cmd_market_buy(const Json& request);
+    Json cmd_market_cancel(const Json& request);
+    // Upgrades and services.
+    Json cmd_buy_upgrade(const Json& request);
+    Json cmd_upgrade_level(const Json& request);
+    Json cmd_service(const Json& request);
+    // Premises and style.
+    Json cmd_space(const Json& request);
+    Json cmd_style(const Json& request);
 
     // The action table: name -> handler.
     static const std::unordered_map<std::string, Handler>& actions();

@@ -45,7 +45,7 @@ format-check: deps
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 bench: build
-	@echo "no benchmarks yet"
+	./$(BUILD)/engine_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

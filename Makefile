@@ -45,6 +45,7 @@ format-check: deps
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 bench: build
+	./$(BUILD)/store_bench
 	./$(BUILD)/engine_bench
 
 clean:

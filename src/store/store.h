@@ -1,0 +1,100 @@
+// The server's state in one SQLite file: tables `clubs`, `accounts`, `sessions` and `state`, each a
+// map from an id to a JSON record. Owners keep their maps in memory and hand them to `sync`, which
+// writes only the rows whose canonical text changed, in one transaction, so a crash mid-save leaves
+// the previous save intact. One `Store` per file serves the whole process; every operation takes the
+// store's re-entrant lock, so any thread may call it. Callers' own locks come first (account layer,
+// then engine), the store's lock last.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/json.h"
+#include "store/sqlite.h"
+
+namespace bw {
+
+using Rows = std::map<std::string, Json>;    // id -> record
+using Tables = std::map<std::string, Rows>;  // table name -> rows
+
+inline constexpr std::array<std::string_view, 4> TABLES = {"clubs", "accounts", "sessions", "state"};
+inline constexpr std::string_view DB_NAME = "brightwick.db";
+inline constexpr int BUSY_TIMEOUT_MS = 30000;
+
+// True when `path` names a database: not empty and ending, in any case, in ".db", ".sqlite" or
+// ".sqlite3". Callers treat every other path as a JSON file.
+bool is_db(std::string_view path);
+
+class Store {
+  public:
+    // The one store of this file in the process (relative and absolute forms are the same file). The
+    // first call creates the folder and the file, sets WAL with synchronous NORMAL and creates the
+    // tables. Throws StoreError; nothing is registered then.
+    static std::shared_ptr<Store> open(const std::filesystem::path& path);
+    // Closes every open store, folding each write-ahead log into its main file. Server stop calls it.
+    static void close_all();
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // All rows of `table`; the texts read become the table's written texts.
+    Rows load(std::string_view table);
+    // The row `key` of `table`, or `fallback` when there is none.
+    Json get(std::string_view table, const std::string& key, const Json& fallback = Json());
+    // `sync` of one row as a partial table.
+    void put(std::string_view table, const std::string& key, const Json& value);
+    bool is_empty();
+
+    // Makes the database hold exactly the rows of every table in `tables` (rows missing from a given
+    // table but written before are deleted) plus the rows of `partial` (added or replaced, never
+    // deleted). Unchanged rows cost a text comparison; without changes the database is not touched.
+    // On failure everything rolls back, the error passes on and the next sync retries the same rows.
+    void sync(const Tables& tables, const Tables& partial = {});
+
+    // A consistent copy of the whole database in a new file `dest`, taken while others keep writing;
+    // the copy appears under its name only once complete.
+    void backup(const std::filesystem::path& dest);
+
+    // Leaves the registry and closes the connection; later calls on this object throw StoreError.
+    void close();
+
+  private:
+    struct Table {
+        sqlite::Statement upsert;
+        sqlite::Statement remove;
+        // id -> text last loaded from or written to the database
+        std::unordered_map<std::string, std::string> written;
+    };
+    // Per table: id -> new text, or nullopt for a delete.
+    using Changes = std::array<std::map<std::string, std::optional<std::string>>, TABLES.size()>;
+
+    explicit Store(std::filesystem::path path);
+    void ensure_open() const;
+    void shutdown() noexcept;
+    void collect_partial(size_t table, const std::string& id, const Json& value, Changes& changes) const;
+    void write(Changes& changes);
+
+    const std::filesystem::path path_;
+    std::recursive_mutex mutex_;
+    sqlite::Database db_;
+    std::array<Table, TABLES.size()> tables_;
+};
+
+// Moves the JSON files of an older server into the database at `db_path`, once: only when the
+// database is empty and at least one file exists. An empty path means the file is not given. Moved
+// files get ".migrated" appended. Returns whether anything was moved. Unreadable or broken files
+// throw (FileError, StoreError) before anything is written or renamed.
+bool migrate_json(const std::filesystem::path& db_path, const std::filesystem::path& clubs_json,
+                  const std::filesystem::path& accounts_json, const std::filesystem::path& dealers_json);
+
+}  // namespace bw

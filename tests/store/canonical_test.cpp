@@ -1,0 +1,58 @@
+#include "store/canonical.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace bw {
+namespace {
+
+struct TextCase {
+    const char* label;
+    Json value;
+    const char* want;
+};
+
+TEST(CanonicalText, WritesSortedKeysDefaultSpacingAndNumberKinds) {
+    // clang-format off
+    const TextCase cases[] = {
+        {"nested keys sorted",   Json::parse(R"({"b": [1, 2.0, {"y": "ż", "x": null}], "a": true})"),
+                                 R"({"a": true, "b": [1, 2.0, {"x": null, "y": "ż"}]})"},
+        {"unicode unescaped",    Json{{"city", "Łódź"}},             R"({"city": "Łódź"})"},
+        {"escapes",              Json("a\"b\\c\n\t\x01\x7f"),         "\"a\\\"b\\\\c\\n\\t\\u0001\x7f\""},
+        {"keys by code point",   Json{{"ż", 1}, {"z", 2}, {"Z", 3}}, R"({"Z": 3, "z": 2, "ż": 1})"},
+        {"empty containers",     Json{{"a", Json::object()}, {"b", Json::array()}}, R"({"a": {}, "b": []})"},
+        {"integer stays",        Json(2),                            "2"},
+        {"negative integer",     Json(-5),                           "-5"},
+        {"largest unsigned",     Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {"integral float",       Json(2.0),                          "2.0"},
+        {"shortest float",       Json(0.1 + 0.2),                    "0.30000000000000004"},
+        {"big float exponent",   Json(1e16),                         "1e+16"},
+        {"last fixed float",     Json(1e15),                         "1000000000000000.0"},
+        {"small float exponent", Json(1e-05),                        "1e-05"},
+        {"negative zero",        Json(-0.0),                         "-0.0"},
+        {"nan as null",          Json(std::nan("")),                 "null"},
+        {"broken utf8 replaced", Json(std::string("a\xff")),         "\"a\xef\xbf\xbd\""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_text(c.value), c.want) << c.label;
+    }
+}
+
+TEST(CanonicalText, IgnoresKeyOrderAndReadsBackToTheSameValue) {
+    Json a = Json::parse(R"({"name": "Klub", "staff": [{"role": "guard", "pay": 120.5}], "cash": 1000})");
+    Json b = Json::parse(R"({"cash": 1000, "staff": [{"pay": 120.5, "role": "guard"}], "name": "Klub"})");
+    EXPECT_EQ(canonical_text(a), canonical_text(b));
+
+    Json back = parse_json(canonical_text(a));
+    EXPECT_EQ(canonical_text(back), canonical_text(a));
+    EXPECT_TRUE(back["cash"].is_number_integer());
+    EXPECT_TRUE(back["staff"][0]["pay"].is_number_float());
+    // Array order is data, not layout.
+    EXPECT_NE(canonical_text(Json{1, 2}), canonical_text(Json{2, 1}));
+}
+
+}  // namespace
+}  // namespace bw

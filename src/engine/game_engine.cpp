@@ -154,7 +154,14 @@ GameEngine::~GameEngine() = default;
 void GameEngine::load() {
     if (!save_path_) return;
     if (is_database_path(*save_path_)) {
-        // The database store comes with the server's store; until then a database path saves nothing.
+        store_ = Store::open(*save_path_);
+        for (auto& [id, data] : store_->load("clubs")) {
+            Club club = Club::from_dict(data);
+            if (!clubs_.find(club.player_id)) clubs_.add(std::move(club));
+        }
+        for (auto& [id, data] : store_->load("state")) {
+            if (id == "market") _load_market(data);
+        }
         return;
     }
     std::error_code ec;
@@ -182,7 +189,28 @@ void GameEngine::save_file() {
 }
 
 void GameEngine::persist() {
-    if (save_path_ && !is_database_path(*save_path_)) save_file();
+    if (store_) {
+        // Only the clubs an action touched are serialised; a removal needs the whole table so the
+        // store can drop the row.
+        Tables full, partial;
+        if (!removed_.empty()) {
+            Rows& all = full["clubs"];
+            for (const auto& club : clubs_)
+                all[club->player_id] = club->to_dict();
+        } else {
+            Rows& changed = partial["clubs"];
+            for (const auto& id : dirty_) {
+                if (const Club* club = clubs_.find(id)) changed[id] = club->to_dict();
+            }
+        }
+        partial["state"]["market"] = _market_state();
+        if (dealers_changed_)
+            partial["state"]["dealers"] = Json{{"next_id", next_dealer_}, {"dealers", dealers_}};
+        store_->sync(full, partial);
+        dealers_changed_ = false;
+    } else if (save_path_) {
+        save_file();
+    }
     // The file is rewritten whole; the database writer takes only dirty_ and removed_.
     dirty_.clear();
     removed_.clear();

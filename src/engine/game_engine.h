@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "engine/club.h"
+#include "store/store.h"
 
 namespace bw {
 
@@ -80,6 +81,8 @@ class GameEngine {
     void _touch(const Club& club) { dirty_.insert(club.player_id); }
     // Removes a club (account deletion); the next save drops its row. REQUIRES: the lock is held.
     bool remove_club(const std::string& player_id);
+    // The database the engine saves to, or nullptr.
+    std::shared_ptr<Store> store() const { return store_; }
     // Clubs changed since the last save (cleared by persist).
     const std::unordered_set<std::string>& dirty() const { return dirty_; }
 
@@ -118,9 +121,15 @@ class GameEngine {
     int64_t _insured(Club& club, const std::string& kind, int64_t loss, Json* night, Json* events);
     int64_t _rescue_bankruptcy(Club& club, Json* night, Json& events);
     int64_t _renew_services(Club& club, Json& events);
+    double _sp(const Club& club, const std::string& key) const;  // 0 when not owned or gone
+    std::string _upgrade_name(const std::string& key) const;
+    std::string _upgrade_tab(const std::string& key) const;  // label of the upgrade's group tab
+    std::string _service_name(const std::string& key) const;
     // Premises and style.
     Json _style(const Club& club) const;  // effective style record, or null
     std::string _style_name(const Club& club) const;
+    // The style's name, "surowe wnętrze" for no style.
+    std::string _style_name(const std::string& key) const;
     double _zone_pct(const Club& club, const char* field) const;  // zones' per-100 m² percent sum
     std::optional<int64_t> _space_capacity(const Club& club) const;
     void _normalize_space(Club& club);
@@ -130,6 +139,12 @@ class GameEngine {
     void _strike_morning(Club& club, Json& events);
     void _normalize_strike(Club& club);
     std::string _names(const std::vector<StaffMember*>& members) const;
+    double _fair_wage(const StaffMember& member) const;     // the role's wage x (0.7 + 0.15 x skill)
+    static int64_t _raised(int64_t wage, double pct);       // at least 1 NC more; unchanged for pct <= 0
+    StaffMember& _member(Club& club, const Json& request);  // by "staff_id", or GameError
+    std::vector<StaffMember*> _strikers(Club& club);        // non-empty, or GameError
+    // Raises the strikers by pct, ends their strike; returns how much the daily wages grew.
+    int64_t _end_strike(Club& club, const std::vector<StaffMember*>& strikers, double pct);
     // Power, attacks and protection.
     double _gpp(Club& club, const std::string& role);
     double _guard_gpp(Club& club);
@@ -161,6 +176,20 @@ class GameEngine {
     int64_t _renovation_cost(const Club& club) const;
     std::string _zone_name(const std::string& key) const;
     bool has_map() const { return false; }
+
+    // ---- stock and market ----
+    // The supplier of `kind` ("shop" or "dealer") for a club on the map, as a `suppliers` record (id,
+    // title, distance, minutes, discount, default), or null when none is in reach. Without a map nobody
+    // asks: buy_stock puts the goods in the storeroom at once.
+    Json _supplier(const Club& club, const std::string& kind);
+    // Drops offers of clubs that are gone and returns expired ones to their sellers with news.
+    void _expire_market();
+    // The market rows as `club` sees them; `owners` maps player_id to user name.
+    Json _market_view(const Club& club, const Json& owners) const;
+    // {"next_id", "offers"}: what the database keeps in the "state" row "market".
+    Json _market_state() const;
+    // Replaces the market by a saved one (no next_id: 1, no offers: empty; broken offers dropped).
+    void _load_market(const Json& state);
 
   protected:
     // ---- actions: one handler each, registered in the table of game_engine.cpp ----
@@ -210,6 +239,7 @@ class GameEngine {
     bool dealers_changed_ = false;
     std::unordered_set<std::string> dirty_;
     std::unordered_set<std::string> removed_;
+    std::shared_ptr<Store> store_;  // when the save path names a database
 };
 
 // Request parameter helpers: the value converted to the kind, or ParamError.

@@ -24,6 +24,9 @@ libboost-dev
 libhowardhinnant-date-dev
 tzdata
 locales
+python3
+python3-aiosmtpd
+openssl
 "
 
 missing=""

@@ -61,8 +61,17 @@ void write(Level level, std::string_view message) {
 
 std::string mask_email(std::string_view email) {
     size_t at = email.rfind('@');
-    if (at == std::string_view::npos) return std::string(email.substr(0, 2)) + "***";
-    return std::string(email.substr(0, std::min<size_t>(2, at))) + "***@" + std::string(email.substr(at + 1));
+    std::string_view local = at == std::string_view::npos ? email : email.substr(0, at);
+    // The first two characters, not bytes, so a Polish letter is never cut in half.
+    size_t end = 0;
+    for (int chars = 0; end < local.size() && chars < 2; ++chars) {
+        ++end;
+        while (end < local.size() && (static_cast<unsigned char>(local[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    std::string head(local.substr(0, end));
+    if (at == std::string_view::npos) return head + "***";
+    return head + "***@" + std::string(email.substr(at + 1));
 }
 
 }  // namespace bw::log

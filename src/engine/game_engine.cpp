@@ -135,7 +135,12 @@ bool param_bool(const Json& request, const char* key, std::optional<bool> fallba
     }
     if (v->is_boolean()) return v->get<bool>();
     if (v->is_number()) return v->get<double>() != 0.0;
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+    if (v->is_string()) {
+        // Only the spellings of a truth value: "false" must never switch something on.
+        const std::string& s = v->get_ref<const std::string&>();
+        if (s == "true" || s == "1") return true;
+        if (s == "false" || s == "0" || s.empty()) return false;
+    }
     throw ParamError(key);
 }
 

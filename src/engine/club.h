@@ -15,7 +15,7 @@ namespace bw {
 
 // A saved record that cannot be read back (unknown key, missing required field, wrong kind).
 class RecordError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -42,12 +42,12 @@ struct StaffMember {
 };
 
 class Club {
-public:
+  public:
     std::string player_id;
     std::string name;
     int64_t day = 1;
-    int64_t money = 0;          // START_MONEY at creation
-    double reputation = 0.0;    // START_REPUTATION at creation
+    int64_t money = 0;        // START_MONEY at creation
+    double reputation = 0.0;  // START_REPUTATION at creation
     double heat = 0.0;
     double dirt = 0.0;
     Json inventory = Json::object();  // product key -> units
@@ -124,7 +124,7 @@ public:
     StaffMember* find_staff(int64_t id);
     StaffMember* find_candidate(int64_t id);
 
-private:
+  private:
     Club() = default;
 };
 

@@ -9,19 +9,13 @@
 #include "base/i18n.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "engine/rule_helpers.h"
 
 namespace bw {
 
-namespace {
+using engine_detail::money_arg;
 
-// A sum of money that may not fit in 64 bits; only ever shown, never paid.
-Arg money_arg(__int128 v) {
-    if (v <= INT64_MAX) return Arg(static_cast<int64_t>(v));
-    std::string digits;
-    for (; v > 0; v /= 10)
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    return Arg(digits);
-}
+namespace {
 
 // An offer as it must look to be handled; anything else read back from a save is dropped.
 bool well_formed(const Json& offer) {

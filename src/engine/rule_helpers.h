@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/i18n.h"
 #include "base/json.h"
 #include "engine/club.h"
 
@@ -25,6 +26,15 @@ inline int64_t round_even(double x) {
 // One decimal, halves to even.
 inline double round1(double x) {
     return std::nearbyint(x * 10.0) / 10.0;
+}
+
+// A sum of money that may not fit in 64 bits (a silly quantity); only ever shown, never paid.
+inline Arg money_arg(__int128 v) {
+    if (v <= INT64_MAX) return Arg(static_cast<int64_t>(v));
+    std::string digits;
+    for (; v > 0; v /= 10)
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    return Arg(digits);
 }
 
 // Texts joined by `sep`.

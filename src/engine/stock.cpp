@@ -7,21 +7,11 @@
 #include "base/i18n.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "engine/rule_helpers.h"
 
 namespace bw {
 
-namespace {
-
-// A sum of money that may not fit in 64 bits (a silly quantity); only ever shown, never paid.
-Arg money_arg(__int128 v) {
-    if (v <= INT64_MAX) return Arg(static_cast<int64_t>(v));
-    std::string digits;
-    for (; v > 0; v /= 10)
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    return Arg(digits);
-}
-
-}  // namespace
+using engine_detail::money_arg;
 
 // Stand-in until the map brings shops and dealers: without a map no club is on it, so nobody asks.
 Json GameEngine::_supplier(const Club&, const std::string&) {

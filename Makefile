@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Until the server is in, `make run` shows what the program offers.
 RUN_ARGS  ?= --server --data data/brightwick.db --port 7777 --web-host 127.0.0.1 --web-port 8080
 
-.PHONY: all deps configure build test test-asan run demo format format-check bench balance clean
+.PHONY: all deps configure build test test-asan run demo format format-check bench balance package clean
 
 all: build
 
@@ -53,9 +53,18 @@ bench: build
 	./$(BUILD)/cycle_bench
 	./$(BUILD)/server_bench
 
+# The release package for players: a Release build packed by CPack into
+# $(RELEASE_BUILD)/Brightwick-Linux-VERSION.tar.gz; put it into the server's "downloads" folder to serve it.
+RELEASE_BUILD ?= build-release
+package: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBW_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target brightwick
+	cd $(RELEASE_BUILD) && cpack -G TGZ
+	@ls -l $(RELEASE_BUILD)/Brightwick-Linux-*.tar.gz
+
 # Plays seeded clubs with fixed strategies for 60 nights on the shipped content (BALANCE_ARGS to vary).
 balance: build
 	./$(BUILD)/balance $(BALANCE_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)

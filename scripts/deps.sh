@@ -30,6 +30,8 @@ python3-aiosmtpd
 openssl
 nginx-light
 wrk
+chromium
+fonts-dejavu-core
 "
 
 # Node.js runs the map builder and its tests; a machine may already have it from elsewhere.
@@ -61,4 +63,11 @@ MAP_TOOL="$(dirname "$0")/../tools/map"
 if [ ! -d "$MAP_TOOL/node_modules" ]; then
     echo "deps: installing the map builder's npm packages"
     (cd "$MAP_TOOL" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The browser tests' packages (playwright-core drives Debian's chromium; axe-core checks the pages).
+WEB_TESTS="$(dirname "$0")/../tests/web"
+if [ ! -d "$WEB_TESTS/node_modules" ]; then
+    echo "deps: installing the browser tests' npm packages"
+    (cd "$WEB_TESTS" && npm ci --no-audit --no-fund --loglevel=error)
 fi

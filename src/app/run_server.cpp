@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/run_modes.h"
+#include "app/version.h"
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -78,6 +79,15 @@ double football_gap() {
     char* end = nullptr;
     double s = std::strtod(value, &end);
     return end != value && std::isfinite(s) && s >= 0 ? s : REQUEST_GAP;
+}
+
+// The publisher named on the website: BW_PUBLISHER, else the build's setting.
+std::string publisher() {
+    const char* value = std::getenv("BW_PUBLISHER");
+    std::string name = value ? value : "";
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    return name.empty() ? std::string(PUBLISHER) : name;
 }
 
 std::string path_of(const Json& files, const char* key) {
@@ -169,6 +179,7 @@ int run_server(const std::string& host, int port, const std::string& data_path,
         if (web_port != 0) {
             WebOptions options;
             options.limiter = limiter;
+            options.publisher = publisher();
             web = std::make_unique<WebServer>(web_host, web_port, *service, options);
             log::info("Strona WWW i API: http://%s:%d/", web_host, web->port());
         }

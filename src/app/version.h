@@ -11,6 +11,10 @@ inline constexpr const char* VERSION = BW_VERSION;
 // The game's public domain, a build setting (cmake -DBW_DOMAIN=...).
 inline constexpr const char* DOMAIN = BW_DOMAIN;
 
+// Who publishes the game, named in the website's footer; a build setting (cmake -DBW_PUBLISHER=...),
+// which the server's BW_PUBLISHER environment variable overrides.
+inline constexpr const char* PUBLISHER = BW_PUBLISHER;
+
 // Default server address of every client: "https://" followed by DOMAIN.
 inline const std::string SERVER = std::string("https://") + DOMAIN;
 

@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "server/accounts.h"
+#include "server/landing_page.h"
 #include "server/rate_limiter.h"
 #include "server/unicode.h"
 
@@ -94,33 +95,6 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
             out += ' ';
         } else {
             out += c;
-        }
-    }
-    return out;
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#x27;";
-                break;
-            default:
-                out += c;
         }
     }
     return out;
@@ -211,60 +185,11 @@ std::optional<std::string_view> header(const Head& head, http::field name) {
     return std::string_view(it->value().data(), it->value().size());
 }
 
-// Until the landing page proper is in: the game's name, the way to the browser game and to the
-// downloads, in the visitor's language.
-std::string placeholder_landing(const std::string& lang, const Json& files) {
-    Using in(lang);
-    const bool english = lang == "en";
-    std::string other = english ? "pl" : "en";
-    std::string page;
-    page += "<!DOCTYPE html>\n<html lang=\"" + lang + "\">\n<head>\n<meta charset=\"utf-8\">\n";
-    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    page += "<meta name=\"color-scheme\" content=\"dark\">\n";
-    page += "<title>" + html_escape(tr("Brightwick – symulator klubu nocnego")) + "</title>\n";
-    page +=
-        "<style>body{margin:0;background:#0b0912;color:#f3effa;font:16px/1.55 \"Segoe UI\",system-ui,"
-        "-apple-system,Roboto,sans-serif}.wrap{max-width:1080px;margin:0 auto;padding:0 20px}"
-        "a{color:#4fe3ff}:focus{outline:3px solid #ffe45c}.skip{position:absolute;left:-9999px}"
-        ".skip:focus{left:8px;top:8px}.button{display:inline-block;min-height:48px;line-height:48px;"
-        "padding:0 20px;border-radius:12px;background:#ff5cad;color:#1d0413;text-decoration:none}"
-        "</style>\n</head>\n<body>\n";
-    page += "<a class=\"skip\" href=\"#main\">" + html_escape(tr("Przejdź do treści")) + "</a>\n";
-    page += "<div class=\"wrap\">\n<header class=\"top\"><a class=\"brand\" href=\"/\">Brightwick</a>\n";
-    page += "<nav class=\"lang\" aria-label=\"" + html_escape(tr("Język")) + "\"><a href=\"/?lang=" + other +
-            "\" lang=\"" + other + "\" hreflang=\"" + other + "\">" + (english ? "Polski" : "English") +
-            "</a></nav>\n</header>\n";
-    page += "<main id=\"main\" tabindex=\"-1\">\n<h1>Brightwick</h1>\n";
-    page +=
-        "<p>" +
-        html_escape(tr("Masz klub nocny. Ludzie mają się bawić, kasa ma się zgadzać, a policja ma patrzeć "
-                       "w inną stronę. Reszta zależy od ciebie.")) +
-        "</p>\n";
-    page += "<p><a class=\"button\" href=\"" + std::string(GAME_PATH) + "\">" +
-            html_escape(tr("Graj w przeglądarce")) + "</a></p>\n";
-    page += "<section id=\"pobierz\" tabindex=\"-1\" aria-labelledby=\"dl-h\">\n<h2 id=\"dl-h\">" +
-            html_escape(tr("Pobierz")) + "</h2>\n";
-    if (files.is_object() && !files.empty()) {
-        page += "<ul>\n";
-        for (const auto& [platform, file] : files.items()) {
-            if (!file.is_object()) continue;
-            std::string name = file.value("name", "");
-            std::string url = file.value("url", "");
-            page += "<li><a href=\"" + html_escape(url) + "\" download>" + html_escape(name) + "</a></li>\n";
-        }
-        page += "</ul>\n";
-    } else {
-        page +=
-            "<p>" +
-            html_escape(tr("Pliki do pobrania jeszcze nie dotarły na serwer. Zajrzyj za chwilę albo zagraj "
-                           "w przeglądarce.")) +
-            "</p>\n";
-    }
-    page += "</section>\n</main>\n<footer><p>" +
-            html_escape(tr("NC to waluta z gry, nie ma nic wspólnego z prawdziwymi pieniędzmi. Gra jest dla "
-                           "dorosłych.")) +
-            "</p></footer>\n</div>\n</body>\n</html>\n";
-    return page;
+// The public top of the ranking, for the landing page.
+WebOptions with_ranking(WebOptions options, GameService& service) {
+    if (!options.ranking)
+        options.ranking = [&service] { return service.ranking("reputation", RANKING_ROWS); };
+    return options;
 }
 
 Json empty_manifest() {
@@ -362,10 +287,25 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-std::string landing_language(std::string_view query_lang, std::string_view accept_language) {
-    if (query_lang == "pl" || query_lang == "en") return std::string(query_lang);
-    std::string_view first = trim(accept_language.substr(0, accept_language.find(',')));
-    return istarts_with(first, "en") ? "en" : "pl";
+std::string host_name(std::string_view host_header) {
+    std::string host;
+    host_header = trim(host_header);
+    if (!host_header.empty() && host_header.front() == '[') {
+        std::size_t close = host_header.find(']');
+        if (close == std::string_view::npos) return "";
+        host = std::string(host_header.substr(0, close + 1));
+        std::string_view rest = host_header.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return "";
+        for (char c : host.substr(1, host.size() - 2))
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return "";
+    } else {
+        host = std::string(host_header.substr(0, host_header.find(':')));
+        for (char c : host)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return "";
+    }
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "[]" ? "" : host;
 }
 
 std::string http_date(std::time_t when) {
@@ -397,12 +337,15 @@ WebServer::WebServer(const std::string& host, int port, GameService& service, We
           [&service](const Json& request, const std::string& address) {
               return service.handle(request, address);
           },
-          std::move(options)) {}
+          with_ranking(std::move(options), service)) {}
 
 WebServer::WebServer(const std::string& host, int port, RequestHandler handler, WebOptions options)
     : handler_(std::move(handler)),
       limiter_(options.limiter ? std::move(options.limiter) : std::make_shared<RateLimiter>()),
       mirror_(std::move(options.mirror)),
+      minecraft_(std::move(options.minecraft)),
+      ranking_(std::move(options.ranking)),
+      publisher_(std::move(options.publisher)),
       web_dir_(options.web_dir.empty() ? velmora_path("web") : options.web_dir),
       music_(music_names(web_dir_ / "music")),
       listener_(
@@ -504,10 +447,15 @@ void WebServer::get(Stream& stream, const Request& request) {
     }
     const std::string& path = request.path;
     if (path == "/") {
-        std::string lang = landing_language(query_value(request.query, "lang").value_or(""),
-                                            header(request.head, http::field::accept_language).value_or(""));
-        Json files = mirror_ ? mirror_->manifest().value("files", Json::object()) : Json::object();
-        send(stream, http::status::ok, HTML, placeholder_landing(lang, files));
+        LandingData data;
+        data.lang = pick_language(query_value(request.query, "lang").value_or(""),
+                                  header(request.head, http::field::accept_language).value_or(""));
+        data.host = host_name(header(request.head, http::field::host).value_or(""));
+        if (ranking_) data.ranking = ranking_();
+        if (minecraft_) data.minecraft = minecraft_();
+        if (mirror_) data.downloads = mirror_->manifest().value("files", Json::object());
+        data.publisher = publisher_;
+        send(stream, http::status::ok, HTML, render_landing(data));
         return;
     }
     const std::string downloads = DOWNLOADS_PREFIX;

@@ -53,6 +53,14 @@ struct WebOptions {
     std::optional<DownloadSource> mirror;
     // The folder with "index.html" and "music"; empty: velmora/web.
     std::filesystem::path web_dir;
+    // The landing page's Minecraft block ({"address", "version", "info", "live"}), asked at every
+    // visit (the status object caches); absent, or returning nullopt: no block.
+    std::function<std::optional<Json>()> minecraft;
+    // The public ranking for the landing page ({"rows": [...]}); absent: the GameService's own, or
+    // an empty ranking for a server built on a bare handler.
+    std::function<Json()> ranking;
+    // Shown in the landing page's footer.
+    std::string publisher = "Brightwick";
     ConnectionLimits limits = ConnectionLimits::from_env(REQUEST_TIMEOUT);
 };
 
@@ -86,6 +94,9 @@ class WebServer {
     RequestHandler handler_;
     std::shared_ptr<RateLimiter> limiter_;
     std::optional<DownloadSource> mirror_;
+    std::function<std::optional<Json>()> minecraft_;
+    std::function<Json()> ranking_;
+    std::string publisher_;
     std::filesystem::path web_dir_;
     std::set<std::string> music_;  // names of the music files found at start
     Listener listener_;
@@ -111,9 +122,8 @@ std::optional<std::string> file_name_from_path(std::string_view rest);
 // The game page with the catalogue put in front of its first "<script>" (unchanged without one).
 std::string game_page(const std::string& html, const Json& catalogue);
 
-// The language of the landing page: a `lang` query value of "pl" or "en", else the first entry of
-// Accept-Language ("en..." gives "en"), else "pl".
-std::string landing_language(std::string_view query_lang, std::string_view accept_language);
+// The host name of a Host header: the port removed, in lower case; empty when missing or malformed.
+std::string host_name(std::string_view host_header);
 
 // The value of `name` in a query string ("a=1&b=2"), percent-decoded; nullopt when absent.
 std::optional<std::string> query_value(std::string_view query, std::string_view name);

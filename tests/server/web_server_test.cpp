@@ -88,21 +88,28 @@ TEST(WebRules, FileNamesFromPathsAreSingleSafeNames) {
         EXPECT_EQ(file_name_from_path(c.rest), c.want) << c.rest;
 }
 
-TEST(WebRules, LandingLanguageAndQuery) {
-    EXPECT_EQ(landing_language("en", "pl-PL,pl"), "en");
-    EXPECT_EQ(landing_language("pl", "en-GB"), "pl");
-    EXPECT_EQ(landing_language("", "en-GB,pl;q=0.8"), "en");
-    EXPECT_EQ(landing_language("", "pl,en;q=0.9"), "pl");
-    EXPECT_EQ(landing_language("", "de"), "pl");
-    EXPECT_EQ(landing_language("", ""), "pl");
-    EXPECT_EQ(landing_language("fr", " EN-us "), "en");
-
+TEST(WebRules, QueryValuesHostNamesAndDates) {
     EXPECT_EQ(query_value("a=1&lang=en&lang=pl", "lang"), "en");
     EXPECT_EQ(query_value("lang=e%6E", "lang"), "en");
     EXPECT_EQ(query_value("language=en", "lang"), std::nullopt);
     EXPECT_EQ(query_value("", "lang"), std::nullopt);
 
     EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+    // clang-format off
+    const struct { const char* header; const char* host; } hosts[] = {
+        {"Gra.Example.PL:8080", "gra.example.pl"},
+        {"brightwick.pl",       "brightwick.pl"},
+        {"  127.0.0.1:80 ",     "127.0.0.1"},
+        {"[::1]:8080",          "[::1]"},
+        {"",                    ""},
+        {"[::1",                ""},
+        {"evil.pl/<b>",         ""},
+        {"a b",                 ""},
+    };
+    // clang-format on
+    for (const auto& c : hosts)
+        EXPECT_EQ(host_name(c.header), c.host) << c.header;
 }
 
 TEST(WebRules, GamePageGetsTheCatalogueBeforeItsFirstScript) {
@@ -480,6 +487,32 @@ TEST_F(WebServerTest, ApiPlaysTheGameWithUnescapedUtf8) {
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"name\":\"Żółta noc\""), std::string::npos) << r.body;
     EXPECT_EQ(Json::parse(r.body)["ok"], true);
+}
+
+TEST_F(WebServerTest, LandingPageShowsTheLiveRankingMinecraftAndPublisher) {
+    int asked = 0;
+    WebOptions options;
+    options.publisher = "Nocne <Studio>";
+    options.minecraft = [&asked]() -> std::optional<Json> {
+        ++asked;
+        return Json{{"address", ""}, {"version", "1.21"}, {"info", ""}, {"live", nullptr}};
+    };
+    WebServer& server = serve(std::move(options));
+    HttpReply empty = exchange(server.port(), get("/"));
+    EXPECT_NE(empty.body.find("Na razie pusto."), std::string::npos);
+
+    std::string session = sign_up("gracz@example.com", "Gracz<1>")["session"];
+    ASSERT_EQ(call({{"action", "new_game"}, {"session", session}, {"name", "Noc & dzień"}})["ok"], true);
+    HttpReply r = exchange(server.port(), get("/", "Host: Gra.Example.PL:8080\r\n"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("cache-control"), "no-store");
+    EXPECT_NE(r.body.find("<td>Gracz&lt;1&gt;</td><td class=\"hide\">Noc &amp; dzień</td>"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("<code class=\"addr\">gra.example.pl</code>"), std::string::npos);
+    EXPECT_NE(r.body.find("Autor: Nocne &lt;Studio&gt;"), std::string::npos);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(WebServerTest, HandlerErrorsBecomeServerErrorReplies) {

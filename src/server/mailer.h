@@ -6,9 +6,10 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
+
+#include "server/environment.h"
 
 namespace bw {
 
@@ -81,8 +82,6 @@ class SmtpMailer {
     std::string envelope_from_;
     std::string ca_file_;
 };
-
-using Environment = std::map<std::string, std::string>;
 
 // The mailer of BW_SMTP_HOST, BW_SMTP_PORT, BW_SMTP_SECURITY, BW_SMTP_USER, BW_SMTP_PASSWORD,
 // BW_MAIL_FROM and BW_SMTP_CA_FILE (a missing key counts as empty): the log-only mailer without a

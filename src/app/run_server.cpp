@@ -23,6 +23,7 @@
 #include "server/football.h"
 #include "server/game_server.h"
 #include "server/mailer.h"
+#include "server/minecraft_status.h"
 #include "server/night_cycle.h"
 #include "server/rate_limiter.h"
 #include "server/web_server.h"
@@ -180,6 +181,9 @@ int run_server(const std::string& host, int port, const std::string& data_path,
             WebOptions options;
             options.limiter = limiter;
             options.publisher = publisher();
+            // The Minecraft server of the same host, asked at most every half minute.
+            std::shared_ptr<Status> minecraft = Status::from_env(DOMAIN);
+            options.minecraft = [minecraft] { return minecraft->info_for_page(); };
             web = std::make_unique<WebServer>(web_host, web_port, *service, options);
             log::info("Strona WWW i API: http://%s:%d/", web_host, web->port());
         }

@@ -427,6 +427,7 @@ Json Mirror::fetch_release() {
     if (body.too_long) throw MirrorError("odpowiedź o wydaniu jest za długa");
     if (stopping_) throw MirrorError("przerwane: serwer się zatrzymuje");
     if (t.rc != CURLE_OK) throw MirrorError(t.error);
+    if (t.status != 200) throw MirrorError("HTTP " + std::to_string(t.status));
     Json release;
     try {
         release = parse_json(body.data);

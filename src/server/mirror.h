@@ -30,6 +30,8 @@ inline constexpr const char* GITHUB_TOKEN_ENV = "BW_GITHUB_TOKEN";
 inline constexpr const char* GITHUB_REPO_ENV = "BW_GITHUB_REPO";
 inline constexpr const char* GITHUB_API_ENV = "BW_GITHUB_API";
 inline constexpr const char* GITHUB_API = "https://api.github.com";
+// Seconds a request to the releases service may take, and a download may stall.
+inline constexpr double MIRROR_TIMEOUT = 60;
 // The tag of the release whose assets are mirrored.
 inline constexpr const char* RELEASE_TAG = "najnowsza";
 
@@ -62,7 +64,7 @@ class MirrorError : public std::runtime_error {
 struct MirrorOptions {
     std::string repo;              // "owner/name" of the repository with the releases
     std::string api = GITHUB_API;  // the REST API's base address
-    double timeout = 60;           // seconds per network request
+    double timeout = MIRROR_TIMEOUT;
 
     // BW_GITHUB_REPO (default: the repository set when the server was built) and BW_GITHUB_API.
     static MirrorOptions from_env();
@@ -74,7 +76,7 @@ class Mirror {
     // The served manifest's name, and the name of the digest cache inside the folder.
     static constexpr const char* MANIFEST = MANIFEST_NAME;
     static constexpr double SYNC_SECONDS = 900;
-    static constexpr double TIMEOUT = 60;
+    static constexpr double TIMEOUT = MIRROR_TIMEOUT;
 
     // `token` is trimmed; an empty one means the folder is filled by hand.
     Mirror(std::filesystem::path folder, std::string token, MirrorOptions options);

@@ -24,6 +24,7 @@
 #include "server/game_server.h"
 #include "server/mailer.h"
 #include "server/minecraft_status.h"
+#include "server/mirror.h"
 #include "server/night_cycle.h"
 #include "server/rate_limiter.h"
 #include "server/web_server.h"
@@ -172,24 +173,29 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     auto limiter = std::make_shared<RateLimiter>();
     std::unique_ptr<GameServer> tcp;
     std::unique_ptr<WebServer> web;
+    std::unique_ptr<Mirror> mirror;
     try {
         if (port != 0) {
             tcp = std::make_unique<GameServer>(host, port, *service, limiter);
             log::info("Serwer TCP: %s:%d (bez szyfrowania - tylko sieć lokalna i testy)", host, tcp->port());
         }
         if (web_port != 0) {
+            mirror = mirror_from_env(beside / "downloads");
+            mirror->start();
             WebOptions options;
             options.limiter = limiter;
             options.publisher = publisher();
             // The Minecraft server of the same host, asked at most every half minute.
             std::shared_ptr<Status> minecraft = Status::from_env(DOMAIN);
             options.minecraft = [minecraft] { return minecraft->info_for_page(); };
+            options.mirror = mirror->to_source();
             web = std::make_unique<WebServer>(web_host, web_port, *service, options);
             log::info("Strona WWW i API: http://%s:%d/", web_host, web->port());
         }
     } catch (const std::exception& e) {
         if (tcp) tcp->stop();
         if (web) web->stop();
+        if (mirror) mirror->stop();
         if (schedule) schedule->stop();
         return fail(tr("Nie można otworzyć portu: {0}", e.what()));
     }
@@ -228,8 +234,11 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     if (schedule) schedule->stop();
     if (tcp) tcp->stop();
     if (web) web->stop();
+    // After the web server, which serves the mirror's files, and before the database closes.
+    if (mirror) mirror->stop();
     tcp.reset();
     web.reset();
+    mirror.reset();
     bots.reset();
     cycle.reset();
     service.reset();

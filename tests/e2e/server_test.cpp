@@ -155,6 +155,44 @@ TEST_F(ServerE2E, FollowsTheMapsFootballTeamsWithAKeyAndWarnsWithoutOne) {
     EXPECT_EQ(service.accepted(), asked);
 }
 
+TEST_F(ServerE2E, MirrorsTheReleaseIntoDownloadsBesideTheDatabase) {
+    // A stand-in for the releases service: one Linux package, served from the same address.
+    const std::string package(3000, 'p');
+    LoopbackServer github([&](int fd, int) {
+        auto hit = read_http_request(fd);
+        if (!hit) return;
+        std::string body =
+            hit->path == "/repos/owner/game/releases/tags/najnowsza"
+                ? R"({"assets": [{"name": "Brightwick-Linux-1.0.tar.gz", "size": 3000, "url": "http://127.0.0.1:)" +
+                      std::to_string(github.port()) + R"(/asset/1"}]})"
+                : package;
+        write_all(fd,
+                  "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    start({"BW_GITHUB_TOKEN=tajny-token-e2e", "BW_GITHUB_REPO=owner/game",
+           "BW_GITHUB_API=http://127.0.0.1:" + std::to_string(github.port()), "no_proxy=*", "NO_PROXY=*"});
+    // The first sync may finish before or after the line that the server runs.
+    const std::string fetched = "Pobrano do /pobierz: Brightwick-Linux-1.0.tar.gz (0 MB)";
+    ASSERT_TRUE(server_->output().find(fetched) != std::string::npos || server_->wait_for(fetched))
+        << server_->output();
+    EXPECT_EQ(read_text(dir_ / "data" / "downloads" / "Brightwick-Linux-1.0.tar.gz"), package);
+    std::string manifest = http(web_port_, "GET /pobierz/najnowsza.json HTTP/1.0\r\n\r\n");
+    EXPECT_NE(manifest.find("\"url\":\"/pobierz/Brightwick-Linux-1.0.tar.gz\""), std::string::npos)
+        << manifest;
+    std::string file = http(web_port_, "GET /pobierz/Brightwick-Linux-1.0.tar.gz HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(file.starts_with("HTTP/1.0 200") && file.ends_with(package)) << file.substr(0, 300);
+    Finished f = stop();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(f.out.find("tajny-token-e2e"), std::string::npos) << f.out;
+
+    start({"BW_GITHUB_TOKEN="});
+    Finished manual = stop();
+    EXPECT_NE(manual.out.find("WARNING Brak BW_GITHUB_TOKEN: pliki do pobrania (/pobierz) trzeba wrzucać "
+                              "ręcznie do data/downloads."),
+              std::string::npos)
+        << manual.out;
+}
+
 TEST_F(ServerE2E, ConsoleClientLogsInByMailedCodeAndFoundsAClubThatSurvivesARestart) {
     write_content(dir_ / "content.json");  // without bots: the counts below are the player's
     start({}, {"--content", "content.json"});

@@ -12,6 +12,7 @@
 #include "base/i18n.h"
 #include "server/account_fixture.h"
 #include "server/game_server.h"
+#include "server/mirror.h"
 #include "server/rate_limiter.h"
 #include "server/socket_client.h"
 
@@ -376,6 +377,33 @@ TEST_F(WebServerTest, DownloadsComeFromTheMirrorByManifestName) {
     HttpReply landing = exchange(server.port(), get("/"));
     EXPECT_NE(landing.body.find(std::string("href=\"/pobierz/") + FakeMirror::NAME + "\""),
               std::string::npos);
+}
+
+TEST_F(WebServerTest, TheMirrorsFolderServesOnlyTheNewestPackageOfAPlatform) {
+    const fs::path folder = dir_ / "downloads";
+    write_file(folder / "Brightwick-Setup-0.2.9.exe", binary(100));
+    write_file(folder / "Brightwick-Setup-0.2.10.exe", binary(2000));
+    write_file(folder / "notes.txt", "the operator's");
+    Mirror mirror(folder, "", MirrorOptions{"owner/game"});
+    WebOptions options;
+    options.mirror = mirror.to_source();
+    WebServer& server = serve(std::move(options));
+
+    HttpReply manifest = exchange(server.port(), get("/pobierz/najnowsza.json"));
+    EXPECT_EQ(Json::parse(manifest.body), mirror.manifest());
+    EXPECT_EQ(Json::parse(manifest.body)["files"]["windows"]["url"], "/pobierz/Brightwick-Setup-0.2.10.exe");
+
+    HttpReply file = exchange(server.port(), get("/pobierz/Brightwick-Setup-0.2.10.exe"));
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, binary(2000));
+    EXPECT_EQ(file.header("content-type"), "application/vnd.microsoft.portable-executable");
+    EXPECT_EQ(file.header("content-length"), "2000");
+    EXPECT_EQ(file.header("content-disposition"), "attachment; filename=\"Brightwick-Setup-0.2.10.exe\"");
+    EXPECT_EQ(file.header("cache-control"), "public, max-age=3600");
+    for (const char* target : {"/pobierz/Brightwick-Setup-0.2.9.exe", "/pobierz/notes.txt",
+                               "/pobierz/..%2Fdownloads%2FBrightwick-Setup-0.2.10.exe"})
+        EXPECT_EQ(exchange(server.port(), get(target)).status, 404) << target;
+    server.stop();  // before the mirror it serves from goes away
 }
 
 TEST_F(WebServerTest, PathsOutsideTheFoldersAreNeverServed) {

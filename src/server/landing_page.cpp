@@ -102,7 +102,7 @@ box-shadow:0 6px 24px rgba(255,92,173,.35)}
 .card p{margin:0 0 12px}
 .card p:last-child{margin-bottom:0}
 .card .btn{margin-top:4px}
-.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(280px,1fr));gap:16px;margin-bottom:16px}
+.grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(280px,1fr));gap:16px;margin-bottom:16px}
 .dl-grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(230px,1fr));gap:16px}
 .dl-grid .card{display:flex;flex-direction:column;gap:10px}
 .dl-grid .card p{margin:0}

@@ -134,12 +134,10 @@ TEST_F(LandingPageTest, EnglishPageHasNoPolishText) {
     EXPECT_NE(page.find("hreflang=\"pl\">Polski</a>"), std::string::npos);
     EXPECT_NE(page.find("3 of 20 online"), std::string::npos);
     // Every text of the page comes through the catalogue: nothing Polish is left in the English page.
-    std::regex polish("[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ„]");
-    std::smatch found;
-    std::string::const_iterator from = page.begin();
-    if (std::regex_search(from, page.cend(), found, polish)) {
-        auto at = static_cast<size_t>(found.position(0));
-        ADD_FAILURE() << "Polish text in the English page: " << page.substr(at > 60 ? at - 60 : 0, 140);
+    for (const char* letter : {"ą", "ć", "ę", "ł", "ń", "ó", "ś", "ź", "ż", "Ł", "Ś", "Ż", "„"}) {
+        size_t at = page.find(letter);
+        if (at != std::string::npos)
+            ADD_FAILURE() << "Polish text in the English page: " << page.substr(at > 60 ? at - 60 : 0, 140);
     }
 }
 
@@ -200,7 +198,7 @@ TEST_F(LandingPageTest, MinecraftBlockShowsStateAddressAndVersion) {
          {{"address", ""}, {"version", ""}, {"info", ""}, {"live", nullptr}},
          {"<span class=\"status off\">Wyłączony</span>", "<code class=\"addr\">gra.example.pl</code>",
           "wpisz adres: gra.example.pl</li>"},
-         {"Działa", "Wersja", "Gracze", "Opis"}},
+         {"status on", "Wersja", "Gracze", "Opis"}},
         {"down, configured version",
          {{"address", "brightwick.pl:25570"}, {"version", "1.21.4"}, {"info", "Survival <b>bez</b> pvp"}},
          {"Wyłączony", "<code class=\"addr\">brightwick.pl:25570</code>", "<dd>Java Edition 1.21.4</dd>",

@@ -529,13 +529,14 @@ TEST_F(WebServerTest, LandingPageShowsTheLiveRankingMinecraftAndPublisher) {
     HttpReply empty = exchange(server.port(), get("/"));
     EXPECT_NE(empty.body.find("Na razie pusto."), std::string::npos);
 
-    std::string session = sign_up("gracz@example.com", "Gracz<1>")["session"];
-    ASSERT_EQ(call({{"action", "new_game"}, {"session", session}, {"name", "Noc & dzień"}})["ok"], true);
-    HttpReply r = exchange(server.port(), get("/", "Host: Gra.Example.PL:8080\r\n"));
+    std::string session = sign_up("gracz@example.com", "Gracz_1")["session"];
+    ASSERT_EQ(call({{"action", "new_game"}, {"session", session}, {"name", "Noc & <dzień>"}})["ok"], true);
+    HttpReply r =
+        exchange(server.port(), "GET / HTTP/1.0\r\nHost: Gra.Example.PL:8080\r\nAccept-Language: pl\r\n\r\n");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(r.header("cache-control"), "no-store");
-    EXPECT_NE(r.body.find("<td>Gracz&lt;1&gt;</td><td class=\"hide\">Noc &amp; dzień</td>"),
+    EXPECT_NE(r.body.find("<td>Gracz_1</td><td class=\"hide\">Noc &amp; &lt;dzień&gt;</td>"),
               std::string::npos)
         << r.body;
     EXPECT_NE(r.body.find("<code class=\"addr\">gra.example.pl</code>"), std::string::npos);

@@ -17,7 +17,7 @@ before(async () => {
     ['bob@example.com', 'Bob', 'Klub Bob'],
   ]) {
     const session = await signUp(server, email, name);
-    const reply = await api(server, { action: 'new_game', session, name: club, city: 'Kraków' });
+    const reply = await api(server, { action: 'new_game', session, name: club, city: 'krakow' });
     assert.equal(reply.ok, true, JSON.stringify(reply));
   }
   browser = await launchBrowser();
@@ -41,6 +41,7 @@ for (const lang of ['pl', 'en']) {
     const { page, context } = await open(`/?lang=${lang}`);
     try {
       assert.equal(await page.getAttribute('html', 'lang'), lang);
+      assert.equal(await page.locator('script').count(), 0, 'the page needs no script');
 
       const violations = await axeViolations(page);
       assert.deepEqual(violations, [], violations.join('\n'));
@@ -72,7 +73,6 @@ for (const lang of ['pl', 'en']) {
       assert.equal(await table.getByRole('columnheader').count(), 6);
       assert.equal(await table.getByRole('row').count(), 3);
       assert.equal(await table.getByRole('cell', { name: 'Neon & <Noc>' }).count(), 1);
-      assert.equal(await page.locator('script').count(), 0, 'the page needs no script');
 
       // The other language is one link away, marked with its language.
       const other = page.getByRole('link', { name: lang === 'en' ? 'Polski' : 'English' });
@@ -105,7 +105,7 @@ test('landing page on a phone: one column, no sideways scrolling, narrow columns
     }
     const violations = await axeViolations(page);
     assert.deepEqual(violations, [], violations.join('\n'));
-    await page.screenshot({ path: join(screenshotDir(), 'landing-pl-phone.png'), fullPage: true });
+    await page.screenshot({ path: join(screenshotDir(), 'landing-phone.png'), fullPage: true });
   } finally {
     await context.close();
   }

@@ -47,6 +47,9 @@ test('the package is named for the mirror and holds the program, its data, a des
   ])
     assert.ok(listing.includes(`${top}/${entry}`), `${entry} in ${listing.join(', ')}`);
   assert.ok(!listing.some((e) => /CMakeCache|\.o$|_tests$/.test(e)), 'nothing of the build tree');
+  // Libraries that differ between distributions travel along.
+  for (const lib of ['libfmt.so.', 'libdate-tz.so.', 'libutf8proc.so.'])
+    assert.ok(listing.some((e) => e.startsWith(`${top}/lib/${lib}`)), `${lib} in lib/`);
 
   // Unpacked anywhere, the program is an installed copy that finds its data folder beside itself.
   const unpacked = join(work, 'unpacked');

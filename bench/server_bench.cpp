@@ -6,11 +6,14 @@
 //  web: POST /api "state" of logged-in players with "Connection: close" from 16 concurrent wrk clients,
 //       against a real nginx on loopback serving a static file of the same bytes the same way.
 //       Goal: at least 0.7 of nginx's requests per second.
+//  landing: GET "/" (the landing page with the live ranking and the Minecraft status cached) against
+//       GET "/health" of the same server, both with "Connection: close" from 16 wrk clients.
+//       Goal: at least 0.5 of "/health".
 //
 // Both servers run with the rate limit and the per-address cap lifted: every request of the load
 // comes from 127.0.0.1, and the point is the cost of a request, not the refusals.
 //
-//   server_bench [tcp|web|all] [SECONDS]   (default: all, 4 seconds per measurement)
+//   server_bench [tcp|web|landing|all] [SECONDS]   (default: all, 4 seconds per measurement)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,6 +48,7 @@
 #include "engine/game_engine.h"
 #include "server/accounts.h"
 #include "server/game_server.h"
+#include "server/minecraft_status.h"
 #include "server/rate_limiter.h"
 #include "server/web_server.h"
 #include "store/store.h"
@@ -58,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int CLIENTS = 16;
 constexpr double TCP_GOAL = 0.5;
 constexpr double WEB_GOAL = 0.7;
+constexpr double LANDING_GOAL = 0.5;
 
 // ---- sockets ----
 
@@ -501,13 +506,57 @@ void bench_web(const fs::path& dir, double seconds) {
                     best_game / best_nginx, WEB_GOAL);
 }
 
+// ---- landing ----
+
+void bench_landing(const fs::path& dir, double seconds) {
+    if (::system("command -v wrk >/dev/null 2>&1") != 0) {
+        std::printf("landing: wrk is not installed (scripts/deps.sh installs it); skipped\n");
+        return;
+    }
+    Game game = make_game(dir / "landing", CLIENTS);
+    // A Minecraft server that always answers; after the first visit its state comes from the cache.
+    auto minecraft =
+        std::make_shared<bw::Status>(bw::Environment{{"BW_MINECRAFT_VERSION", "1.21.4"}}, "brightwick.pl",
+                                     nullptr, [](const std::string&, int, double) {
+                                         return bw::LiveState{"1.21.4", 7, 50, "Neon i bloki"};
+                                     });
+    bw::WebOptions options;
+    options.limiter = no_rate_limit();
+    options.limits = bench_limits(options.limits);
+    options.minecraft = [minecraft] { return minecraft->info_for_page(); };
+    bw::WebServer server("127.0.0.1", 0, *game.service, options);
+    server.start();
+    std::string page = http_exchange(server.port(), "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    if (page.find(" 200 ") == std::string::npos || page.find("mc-h") == std::string::npos ||
+        page.find("Gracz15") == std::string::npos) {
+        std::fprintf(stderr, "landing: \"/\" not served with its blocks: %s\n", page.substr(0, 300).c_str());
+        std::exit(1);
+    }
+    std::printf("landing: \"/\" %zu bytes with %d clubs in the ranking and the Minecraft block\n",
+                page.size(), CLIENTS);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    double best_page = 0, best_health = 0;
+    for (int round = 0; round < 2; ++round) {
+        WrkResult h = run_wrk(base + "/health", {}, seconds);
+        WrkResult p = run_wrk(base + "/", {}, seconds);
+        std::printf("landing round %d: /health %8.0f requests/s %s| / %8.0f requests/s %s\n", round + 1,
+                    h.per_second, h.problems.c_str(), p.per_second, p.problems.c_str());
+        best_health = std::max(best_health, h.per_second);
+        best_page = std::max(best_page, p.per_second);
+    }
+    server.stop();
+    if (best_health > 0)
+        print_ratio("\"/\" / \"/health\", 16 clients, Connection: close", best_page / best_health,
+                    LANDING_GOAL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string which = argc > 1 ? argv[1] : "all";
     double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 4.0;
-    if (which != "all" && which != "tcp" && which != "web") {
-        std::fprintf(stderr, "usage: server_bench [tcp|web|all] [SECONDS]\n");
+    if (which != "all" && which != "tcp" && which != "web" && which != "landing") {
+        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|all] [SECONDS]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -520,9 +569,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path dir = pattern;
-    if (which != "web") bench_tcp(dir, seconds);
+    if (which == "all" || which == "tcp") bench_tcp(dir, seconds);
     bw::Store::close_all();
-    if (which != "tcp") bench_web(dir, seconds);
+    if (which == "all" || which == "web") bench_web(dir, seconds);
+    bw::Store::close_all();
+    if (which == "all" || which == "landing") bench_landing(dir, seconds);
     bw::Store::close_all();
     fs::remove_all(dir);
     return 0;

@@ -195,6 +195,14 @@ describe('browser game', () => {
     await openTab('mapa');
     await page.waitForSelector('#mapList button');
     await check('map-district');
+    // An object's actions open under its list entry: the nearest shop becomes the club's supplier.
+    const shop = page.locator('#mapList button[id^="mapitem-"]', { hasText: /^Sklep: / }).first();
+    const shopId = (await shop.getAttribute('id')).slice('mapitem-'.length);
+    await shop.click();
+    assert.equal(await shop.getAttribute('aria-expanded'), 'true');
+    const said = await act(`#mapli-${shopId} button[id^="mapact-"]`);
+    assert.ok(said.length > 0 && (await text('#alert')) === '', `the shop action answered: ${said}`);
+    await page.waitForSelector(`#mapitem-${shopId}`);
     await page.click('#mapCountry');
     await page.waitForSelector('#mapitem-krakow');
     assert.match(await text('#page'), /Miasta \(\d+\), od najbliższego/);

@@ -72,7 +72,15 @@ TEST_F(NightClockE2E, NightBeginsTicksAndEndsOnceAcrossAKill) {
         return c["night"].is_object() && c["night"]["log"].size() >= 18;
     });
     ASSERT_TRUE(club["night"].is_object()) << club.dump();
-    const size_t lines = club["night"]["log"].size();
+    // The catching up may still be going on (a slow machine, a sanitizer build): count the lines
+    // once they stop growing, so the check below sees a replay and not the rest of the catching up.
+    size_t lines = club["night"]["log"].size();
+    for (int i = 0; i < 100; ++i) {
+        ::usleep(300000);
+        club = wait_state(client, session, [](const Json& c) { return c["night"].is_object(); });
+        if (club["night"]["log"].size() == lines) break;
+        lines = club["night"]["log"].size();
+    }
     EXPECT_GE(lines, 18u);
     EXPECT_EQ(club["day"], 1);
 

@@ -103,14 +103,18 @@ export async function startServer({ env = {}, balance = {}, args = [], dir } = {
     codesSent(email) {
       return [...output.matchAll(new RegExp(`dla ${email.replace(/[.+]/g, '\\$&')}: `, 'g'))].length;
     },
+    // Stops the server as an operator does (SIGTERM); it must end cleanly, with status 0.
     async stop() {
-      if (!done) {
+      const wasRunning = !done;
+      if (wasRunning) {
         child.kill('SIGTERM');
         await Promise.race([exited, sleep(10000)]);
         if (!done) child.kill('SIGKILL');
-        await exited;
       }
+      const { code, signal } = await exited;
       if (!dir) rmSync(folder, { recursive: true, force: true });
+      if (wasRunning && code !== 0)
+        throw new Error(`the server ended with ${signal || 'status ' + code} on SIGTERM:\n${output.slice(-4000)}`);
     },
   };
   try {

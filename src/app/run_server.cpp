@@ -20,6 +20,7 @@
 #include "engine/game_engine.h"
 #include "server/accounts.h"
 #include "server/bots.h"
+#include "server/environment.h"
 #include "server/football.h"
 #include "server/game_server.h"
 #include "server/mailer.h"
@@ -81,15 +82,6 @@ double football_gap() {
     char* end = nullptr;
     double s = std::strtod(value, &end);
     return end != value && std::isfinite(s) && s >= 0 ? s : REQUEST_GAP;
-}
-
-// The publisher named on the website: BW_PUBLISHER, else the build's setting.
-std::string publisher() {
-    const char* value = std::getenv("BW_PUBLISHER");
-    std::string name = value ? value : "";
-    name.erase(0, name.find_first_not_of(" \t"));
-    name.erase(name.find_last_not_of(" \t") + 1);
-    return name.empty() ? std::string(PUBLISHER) : name;
 }
 
 std::string path_of(const Json& files, const char* key) {
@@ -184,7 +176,7 @@ int run_server(const std::string& host, int port, const std::string& data_path,
             mirror->start();
             WebOptions options;
             options.limiter = limiter;
-            options.publisher = publisher();
+            options.publisher = env_setting("BW_PUBLISHER", PUBLISHER);
             // The Minecraft server of the same host, asked at most every half minute.
             std::shared_ptr<Status> minecraft = Status::from_env(DOMAIN);
             options.minecraft = [minecraft] { return minecraft->info_for_page(); };

@@ -417,35 +417,15 @@ void BotManager::attack(const std::string& id, const Json& club) {
 }
 
 bool BotManager::stopping() {
-    std::lock_guard lock(stop_mutex_);
-    return stopping_;
+    return thread_.stopping();
 }
 
 void BotManager::start(double pass_seconds) {
-    std::lock_guard lock(stop_mutex_);
-    if (thread_.joinable()) throw std::logic_error("bots already running");
-    stopping_ = false;
-    thread_ = std::thread([this, pass_seconds] {
-        pthread_setname_np(pthread_self(), "bots");
-        std::unique_lock lock(stop_mutex_);
-        while (!stopping_) {
-            lock.unlock();
-            step();
-            lock.lock();
-            if (stop_cv_.wait_for(lock, std::chrono::duration<double>(pass_seconds),
-                                  [this] { return stopping_; }))
-                break;
-        }
-    });
+    thread_.start("bots", pass_seconds, [this] { step(); });
 }
 
 void BotManager::stop() {
-    {
-        std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
-    }
-    stop_cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    thread_.stop();
 }
 
 }  // namespace bw

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/periodic_thread.h"
 #include "base/random.h"
 #include "server/accounts.h"
 
@@ -82,10 +83,7 @@ class BotManager {
     GameEngine& engine_;
     Random rng_;
 
-    std::mutex stop_mutex_;
-    std::condition_variable stop_cv_;
-    bool stopping_ = false;
-    std::thread thread_;
+    PeriodicThread thread_;
 };
 
 }  // namespace bw

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "base/text.h"
+
 namespace bw {
 
 using Environment = std::map<std::string, std::string>;
@@ -23,6 +25,14 @@ inline Environment environment_of(std::initializer_list<const char*> names) {
 inline std::string setting(const Environment& environment, const std::string& key) {
     auto it = environment.find(key);
     return it == environment.end() ? std::string() : it->second;
+}
+
+// The variable `name` of the process environment without blanks at either end, or `fallback` when
+// it is unset or blank.
+inline std::string env_setting(const char* name, const std::string& fallback = "") {
+    const char* value = std::getenv(name);
+    std::string text(trim_ascii(value ? value : ""));
+    return text.empty() ? fallback : text;
 }
 
 }  // namespace bw

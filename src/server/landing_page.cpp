@@ -6,29 +6,11 @@
 #include <vector>
 
 #include "base/i18n.h"
+#include "base/text.h"
 
 namespace bw {
 
 namespace {
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // A value of a reply as the page shows it: texts as they are, whole numbers without a fraction,
 // nothing for null.
@@ -265,8 +247,8 @@ std::string minecraft_block(const Json& mc, const std::string& host) {
 
 std::string pick_language(std::string_view query_lang, std::string_view accept_language) {
     if (query_lang == "pl" || query_lang == "en") return std::string(query_lang);
-    std::string_view first = trim_blanks(accept_language.substr(0, accept_language.find(',')));
-    return iequals_prefix(first, "en") ? "en" : "pl";
+    std::string_view first = trim_ascii(accept_language.substr(0, accept_language.find(',')));
+    return istarts_with_ascii(first, "en") ? "en" : "pl";
 }
 
 std::string html_escape(std::string_view text) {

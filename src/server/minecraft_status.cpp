@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace bw {
 
@@ -322,22 +323,13 @@ LiveState ping(const std::string& host, int port, double timeout) {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto begin = std::find_if_not(text.begin(), text.end(), space);
-    auto end = std::find_if_not(text.rbegin(), text.rend(), space).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+std::string trimmed_text(std::string_view text) {
+    return std::string(trim_ascii(text));
 }
 
 // A port number 1..65535 written in digits, else the default port.
 int port_setting(const std::string& raw) {
-    std::string text = trimmed(raw);
+    std::string text = trimmed_text(raw);
     if (text.empty() || text.size() > 5 ||
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
         return minecraft::DEFAULT_PORT;
@@ -356,14 +348,14 @@ Status::Status(const Environment& environment, std::string domain, Clock clock, 
       pinger_(pinger ? std::move(pinger) : Pinger([](const std::string& host, int port, double timeout) {
           return ping(host, port, timeout);
       })) {
-    std::string switch_text = lowered(trimmed(setting(environment, "BW_MINECRAFT")));
+    std::string switch_text = lower_ascii(trimmed_text(setting(environment, "BW_MINECRAFT")));
     enabled_ = !(switch_text == "off" || switch_text == "0" || switch_text == "no" || switch_text == "nie");
     port_ = port_setting(setting(environment, "BW_MINECRAFT_PORT"));
-    status_host_ = trimmed(setting(environment, "BW_MINECRAFT_STATUS_HOST"));
+    status_host_ = trimmed_text(setting(environment, "BW_MINECRAFT_STATUS_HOST"));
     if (status_host_.empty()) status_host_ = minecraft::DEFAULT_STATUS_HOST;
-    version_ = trimmed(setting(environment, "BW_MINECRAFT_VERSION"));
-    info_ = trimmed(setting(environment, "BW_MINECRAFT_INFO"));
-    domain = trimmed(domain);
+    version_ = trimmed_text(setting(environment, "BW_MINECRAFT_VERSION"));
+    info_ = trimmed_text(setting(environment, "BW_MINECRAFT_INFO"));
+    domain = trimmed_text(domain);
     if (!domain.empty())
         join_address_ = port_ == minecraft::DEFAULT_PORT ? domain : domain + ":" + std::to_string(port_);
 }

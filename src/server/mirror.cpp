@@ -17,7 +17,9 @@
 #include <map>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "net/curl_util.h"
+#include "server/environment.h"
 
 namespace bw {
 
@@ -64,29 +66,10 @@ std::optional<PackageVersion> parse_version(std::string_view text) {
     return v;
 }
 
-std::string trimmed(std::string text) {
-    const char* space = " \t\r\n";
-    text.erase(0, text.find_first_not_of(space));
-    text.erase(text.find_last_not_of(space) + 1);
-    return text;
-}
-
-std::string env_or(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    std::string text = trimmed(value ? value : "");
-    return text.empty() ? fallback : text;
-}
-
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // "owner/name" with the characters GitHub allows in both.
@@ -319,8 +302,8 @@ int compare_versions(const std::vector<int>& a, const std::vector<int>& b) {
 
 MirrorOptions MirrorOptions::from_env() {
     MirrorOptions o;
-    o.repo = env_or(GITHUB_REPO_ENV, BW_RELEASES_REPO);
-    o.api = env_or(GITHUB_API_ENV, GITHUB_API);
+    o.repo = env_setting(GITHUB_REPO_ENV, BW_RELEASES_REPO);
+    o.api = env_setting(GITHUB_API_ENV, GITHUB_API);
     return o;
 }
 
@@ -333,7 +316,7 @@ struct Mirror::Asset {
 };
 
 Mirror::Mirror(fs::path folder, std::string token, MirrorOptions options)
-    : folder_(std::move(folder)), token_(trimmed(std::move(token))), options_(std::move(options)) {}
+    : folder_(std::move(folder)), token_(trim_ascii(token)), options_(std::move(options)) {}
 
 Mirror::~Mirror() {
     stop();
@@ -418,14 +401,14 @@ Json Mirror::fetch_release() {
     }();
     CurlBody body(MAX_RELEASE_REPLY);
     Transfer t = http_get({url, "application/vnd.github+json", &curl_collect, &body}, token_,
-                          options_.timeout, true, stopping_);
+                          options_.timeout, true, thread_.stop_flag());
     if (t.status >= 400) {
         std::string text = "HTTP " + std::to_string(t.status);
         if (!body.data.empty()) text += " " + excerpt(body.data, 200);
         throw MirrorError(text);
     }
     if (body.too_long) throw MirrorError("odpowiedź o wydaniu jest za długa");
-    if (stopping_) throw MirrorError("przerwane: serwer się zatrzymuje");
+    if (thread_.stopping()) throw MirrorError("przerwane: serwer się zatrzymuje");
     if (t.rc != CURLE_OK) throw MirrorError(t.error);
     if (t.status != 200) throw MirrorError("HTTP " + std::to_string(t.status));
     Json release;
@@ -463,8 +446,8 @@ std::string Mirror::download(const Asset& asset) {
 
     Transfer t = http_get({asset.url, "application/octet-stream", &write_to_file, &sink, true,
                            static_cast<curl_off_t>(asset.size)},
-                          token_, options_.timeout, false, stopping_);
-    if (stopping_) throw MirrorError("przerwane: serwer się zatrzymuje");
+                          token_, options_.timeout, false, thread_.stop_flag());
+    if (thread_.stopping()) throw MirrorError("przerwane: serwer się zatrzymuje");
     if (t.rc == CURLE_HTTP_RETURNED_ERROR || (t.rc == CURLE_OK && t.status != 200))
         throw MirrorError("HTTP " + std::to_string(t.status) + " przy pobieraniu " + asset.name);
     if (sink.too_long || t.rc == CURLE_FILESIZE_EXCEEDED)
@@ -608,32 +591,17 @@ void Mirror::start(double interval) {
                      folder_.string());
         return;
     }
-    std::lock_guard lock(stop_mutex_);
-    if (thread_.joinable()) throw std::logic_error("mirror already running");
-    stopping_ = false;
-    thread_ = std::thread([this, interval] {
-        pthread_setname_np(pthread_self(), "downloads");
-        for (;;) {
-            try {
-                sync();
-            } catch (const std::exception& e) {
-                if (!stopping_) log::warning("Nie udało się odświeżyć plików do pobrania: %s", e.what());
-            }
-            std::unique_lock lock(stop_mutex_);
-            if (stop_cv_.wait_for(lock, std::chrono::duration<double>(interval),
-                                  [this] { return stopping_.load(); }))
-                break;
+    thread_.start("downloads", interval, [this] {
+        try {
+            sync();
+        } catch (const std::exception& e) {
+            if (!thread_.stopping()) log::warning("Nie udało się odświeżyć plików do pobrania: %s", e.what());
         }
     });
 }
 
 void Mirror::stop() {
-    {
-        std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
-    }
-    stop_cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    thread_.stop();
 }
 
 DownloadSource Mirror::to_source() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/periodic_thread.h"
 #include "server/web_server.h"
 
 namespace bw {
@@ -121,10 +122,7 @@ class Mirror {
     std::mutex mutex_;  // guards manifest_ and the digest cache file
     std::optional<Json> manifest_;
 
-    std::mutex stop_mutex_;
-    std::condition_variable stop_cv_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    PeriodicThread thread_;
 };
 
 // A mirror on `folder` with the token and the options from the environment.

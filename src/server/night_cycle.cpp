@@ -330,30 +330,11 @@ void NightCycle::pass() {
 }
 
 void NightCycle::start(double pass_seconds) {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    if (thread_.joinable()) throw std::logic_error("night cycle already running");
-    stopping_ = false;
-    thread_ = std::thread([this, pass_seconds] {
-        pthread_setname_np(pthread_self(), "night-cycle");
-        std::unique_lock<std::mutex> lock(stop_mutex_);
-        for (;;) {
-            lock.unlock();
-            pass();
-            lock.lock();
-            if (stop_cv_.wait_for(lock, std::chrono::duration<double>(pass_seconds),
-                                  [this] { return stopping_; }))
-                break;
-        }
-    });
+    thread_.start("night-cycle", pass_seconds, [this] { pass(); });
 }
 
 void NightCycle::stop() {
-    {
-        std::lock_guard<std::mutex> lock(stop_mutex_);
-        stopping_ = true;
-    }
-    stop_cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    thread_.stop();
 }
 
 Json NightCycle::state() const {

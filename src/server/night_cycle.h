@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/periodic_thread.h"
 #include "base/random.h"
 #include "engine/game_engine.h"
 
@@ -112,10 +113,7 @@ class NightCycle {
     mutable std::mutex mutex_;  // held by a whole step; guards state_
     Json state_ = nullptr;
 
-    std::mutex stop_mutex_;
-    std::condition_variable stop_cv_;
-    bool stopping_ = false;
-    std::thread thread_;
+    PeriodicThread thread_;
 };
 
 }  // namespace bw

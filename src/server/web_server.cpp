@@ -22,6 +22,7 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "server/accounts.h"
 #include "server/landing_page.h"
 #include "server/rate_limiter.h"
@@ -47,29 +48,6 @@ using Head = http::request<http::empty_body>;
 
 beast::string_view bsv(std::string_view s) {
     return beast::string_view(s.data(), s.size());
-}
-
-char lower_ascii(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower_ascii(x) == lower_ascii(y);
-           });
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 int hex_value(char c) {
@@ -228,7 +206,7 @@ std::string client_address(const std::string& peer, std::optional<std::string_vi
     if (!forwarded_for || !is_local_peer(peer)) return peer;
     std::string_view value = *forwarded_for;
     std::size_t comma = value.rfind(',');
-    std::string entry(trim(comma == std::string_view::npos ? value : value.substr(comma + 1)));
+    std::string entry(trim_ascii(comma == std::string_view::npos ? value : value.substr(comma + 1)));
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address(entry, ec);
     if (ec) return peer;
@@ -240,7 +218,7 @@ bool origin_allowed(std::optional<std::string_view> origin, std::string_view hos
     std::string_view rest = *origin;
     std::size_t scheme = rest.find("://");
     if (scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
-    return iequals(rest, host);
+    return iequals_ascii(rest, host);
 }
 
 std::optional<std::string> file_name_from_path(std::string_view rest) {
@@ -289,7 +267,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 std::string host_name(std::string_view host_header) {
     std::string host;
-    host_header = trim(host_header);
+    host_header = trim_ascii(host_header);
     if (!host_header.empty() && host_header.front() == '[') {
         std::size_t close = host_header.find(']');
         if (close == std::string_view::npos) return "";
@@ -513,7 +491,7 @@ void WebServer::api(Stream& stream, const Request& request) {
         send_text(stream, http::status::forbidden, "Forbidden");
         return;
     }
-    if (!istarts_with(header(head, http::field::content_type).value_or(""), "application/json")) {
+    if (!istarts_with_ascii(header(head, http::field::content_type).value_or(""), "application/json")) {
         send_text(stream, http::status::unsupported_media_type, "Expected JSON");
         return;
     }

@@ -13,6 +13,7 @@
 #include <date/date.h>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "world/world.h"
 
 namespace bw {
@@ -32,12 +33,6 @@ Date add_days(Date day, int days) {
     date::year_month_day ymd{date::sys_days{date::year{day.year} / day.month / day.day} + date::days{days}};
     return Date{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
                 static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Characters, not bytes, of a UTF-8 text.
@@ -168,10 +163,7 @@ double Schedule::now() const {
 }
 
 Json Schedule::request(const std::string& path, const FootballParams& params) {
-    {
-        std::lock_guard lock(stop_mutex_);
-        if (stopping_) throw FootballError("zatrzymano");
-    }
+    if (thread_.stopping()) throw FootballError("zatrzymano");
     if (!get_) throw FootballError("brak połączenia z serwisem");
     std::optional<Json> reply;
     std::optional<FootballError> failure;
@@ -181,10 +173,7 @@ Json Schedule::request(const std::string& path, const FootballParams& params) {
         failure = e;
     }
     // The pause follows failed requests too: the service counts them against the plan all the same.
-    if (gap_ > 0) {
-        std::unique_lock lock(stop_mutex_);
-        stop_cv_.wait_for(lock, std::chrono::duration<double>(gap_), [this] { return stopping_; });
-    }
+    if (gap_ > 0) thread_.sleep(gap_);
     if (failure) throw *failure;
     return std::move(*reply);
 }
@@ -304,10 +293,7 @@ void Schedule::step(const FootballTeams& teams) {
             matches += playing.size();
         log::info("API-Football: terminarz na %d dni, mecze u siebie: %d", DAYS_AHEAD, matches);
     } catch (const FootballError& e) {
-        {
-            std::lock_guard lock(stop_mutex_);
-            if (stopping_) return;  // cut short by stop(); not a failure of the service
-        }
+        if (thread_.stopping()) return;  // cut short by stop(); not a failure of the service
         {
             std::lock_guard lock(mutex_);
             error_ = e.what();
@@ -318,32 +304,17 @@ void Schedule::step(const FootballTeams& teams) {
 }
 
 void Schedule::start(FootballTeams teams, double interval) {
-    std::lock_guard lock(stop_mutex_);
-    if (thread_.joinable()) throw std::logic_error("the fixtures feed is already running");
-    stopping_ = false;
-    thread_ = std::thread([this, teams = std::move(teams), interval] {
-        pthread_setname_np(pthread_self(), "football");
-        std::unique_lock lock(stop_mutex_);
-        while (!stopping_) {
-            lock.unlock();
-            try {
-                step(teams);
-            } catch (const std::exception& e) {
-                log::error("API-Football: %s", e.what());
-            }
-            lock.lock();
-            stop_cv_.wait_for(lock, std::chrono::duration<double>(interval), [this] { return stopping_; });
+    thread_.start("football", interval, [this, teams = std::move(teams)] {
+        try {
+            step(teams);
+        } catch (const std::exception& e) {
+            log::error("API-Football: %s", e.what());
         }
     });
 }
 
 void Schedule::stop() {
-    {
-        std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
-    }
-    stop_cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    thread_.stop();
 }
 
 void Schedule::load() {

@@ -23,6 +23,7 @@
 
 #include "base/i18n.h"
 #include "base/json.h"
+#include "base/periodic_thread.h"
 
 namespace bw {
 
@@ -132,10 +133,7 @@ class Schedule {
     std::string error_;
     double retry_at_ = 0;
 
-    std::mutex stop_mutex_;
-    std::condition_variable stop_cv_;
-    bool stopping_ = false;
-    std::thread thread_;
+    PeriodicThread thread_;
 };
 
 }  // namespace bw

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -176,32 +177,55 @@ inline std::string lower(std::string s) {
     return s;
 }
 
-// Reads one HTTP/1.x request with a Content-Length body.
-inline std::optional<HttpRequest> read_http_request(int fd) {
+// The head of one HTTP/1.x request: the method, the target as sent, the headers by lower-case name.
+struct HttpHead {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+// Reads the head of one request, byte by byte so nothing of the body is taken; nullopt when the
+// connection ends first.
+inline std::optional<HttpHead> read_http_head(int fd) {
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
         std::string c = read_bytes(fd, 1);
         if (c.empty()) return std::nullopt;
         head += c;
     }
-    HttpRequest hit;
+    HttpHead hit;
     size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
     hit.method = head.substr(0, sp1);
-    hit.path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t length = 0;
+    hit.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
     for (size_t pos = head.find("\r\n") + 2; pos < head.size();) {
         size_t end = head.find("\r\n", pos);
         std::string line = head.substr(pos, end - pos);
         pos = end + 2;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string name = lower(line.substr(0, colon));
-        std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
-        if (name == "content-length") length = std::stoul(value);
-        if (name == "content-type") hit.content_type = value;
+        hit.headers[lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
     }
-    hit.body = read_bytes(fd, length);
     return hit;
+}
+
+// Reads one HTTP/1.x request with a Content-Length body.
+inline std::optional<HttpRequest> read_http_request(int fd) {
+    std::optional<HttpHead> head = read_http_head(fd);
+    if (!head) return std::nullopt;
+    HttpRequest hit{head->method, head->target, head->header("content-type"), ""};
+    std::string length = head->header("content-length");
+    hit.body = read_bytes(fd, length.empty() ? 0 : std::stoul(length));
+    return hit;
+}
+
+// A whole HTTP/1.1 reply with its length that closes the connection; `extra` adds header lines.
+inline std::string http_reply(int status, const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
 }
 
 // A port on which nothing listens: bound, then released.

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "log_capture.h"
 #include "server/accounts.h"
 #include "store/store.h"
 
@@ -54,33 +55,7 @@ class FakeMailer {
     std::vector<SentCode> sent_;
 };
 
-// Captures log lines while alive. The log sink is a plain function, hence the static store.
-class LogLines {
-  public:
-    LogLines() {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        log::set_sink([](log::Level, const std::string& line) {
-            std::lock_guard lock(mutex());
-            lines().push_back(line);
-        });
-    }
-    ~LogLines() { log::set_sink(nullptr); }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-};
+using LogLines = LogCapture;
 
 // A scrypt cost small enough for tests; the format and the checks are the same.
 inline constexpr uint64_t TEST_SCRYPT_N = 16;

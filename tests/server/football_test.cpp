@@ -47,9 +47,7 @@ struct Hit {
 };
 
 std::string http(int status, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) +
-           " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+    return test::http_reply(status, body, "Content-Type: application/json\r\n");
 }
 
 // A loopback HTTP server: each GET is parsed into a Hit and answered by `answer`, or by the fake
@@ -70,15 +68,11 @@ class FakeService {
 
   private:
     void serve(int fd) {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            std::string c = test::read_bytes(fd, 1);
-            if (c.empty()) return;
-            head += c;
-        }
+        std::optional<test::HttpHead> head = test::read_http_head(fd);
+        if (!head) return;
         Hit hit;
-        size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-        hit.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+        hit.target = head->target;
+        hit.headers = head->headers;
         size_t q = hit.target.find('?');
         hit.path = hit.target.substr(0, q);
         if (q != std::string::npos) {
@@ -91,15 +85,6 @@ class FakeService {
                 hit.params.emplace_back(url_decode(pair.substr(0, eq)), url_decode(pair.substr(eq + 1)));
                 pos = amp + 1;
             }
-        }
-        for (size_t pos = head.find("\r\n") + 2; pos < head.size();) {
-            size_t end = head.find("\r\n", pos);
-            std::string line = head.substr(pos, end - pos);
-            pos = end + 2;
-            size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            hit.headers[test::lower(line.substr(0, colon))] =
-                line.substr(line.find_first_not_of(' ', colon + 1));
         }
         int n;
         {

@@ -25,6 +25,7 @@
 #include "base/i18n.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "log_capture.h"
 #include "server/mail_mime.h"
 
 namespace bw {
@@ -148,40 +149,7 @@ Parsed parse(const std::string& message) {
     return p;
 }
 
-// Captures log lines while alive. The log sink is a plain function, hence the static store.
-class LogCapture {
-  public:
-    LogCapture() {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        log::set_sink([](log::Level, const std::string& line) {
-            std::lock_guard lock(mutex());
-            lines().push_back(line);
-        });
-    }
-    ~LogCapture() { log::set_sink(nullptr); }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-    // The message part of every line: without the time stamp, with the level.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const auto& l : all())
-            out.push_back(l.substr(l.find(' ', l.find(' ') + 1) + 1));
-        return out;
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-};
+using test::LogCapture;
 
 const char* const SENDER = "Brightwick <kody@brightwick.pl>";
 

@@ -227,39 +227,10 @@ TEST_F(MirrorTest, PathForNamesOnlyTheManifestsFiles) {
 
 // ---- refreshing from the releases service ----
 
-struct Hit {
-    std::string target;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? "" : it->second;
-    }
-};
-
-std::optional<Hit> read_head(int fd) {
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        std::string c = test::read_bytes(fd, 1);
-        if (c.empty()) return std::nullopt;
-        head += c;
-    }
-    Hit hit;
-    size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-    hit.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    for (size_t pos = head.find("\r\n") + 2; pos < head.size();) {
-        size_t end = head.find("\r\n", pos);
-        std::string line = head.substr(pos, end - pos);
-        pos = end + 2;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        hit.headers[test::lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
-    }
-    return hit;
-}
+using Hit = test::HttpHead;
 
 std::string http(int status, const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    return test::http_reply(status, body, extra);
 }
 
 // The releases service on 127.0.0.1 and the host of the signed download addresses on "localhost".
@@ -318,7 +289,7 @@ class FakeGitHub {
 
   private:
     void serve_api(int fd) {
-        auto hit = read_head(fd);
+        auto hit = test::read_http_head(fd);
         if (!hit) return;
         std::string reply;
         {
@@ -344,7 +315,7 @@ class FakeGitHub {
     }
 
     void serve_file(int fd) {
-        auto hit = read_head(fd);
+        auto hit = test::read_http_head(fd);
         if (!hit) return;
         std::string reply;
         {

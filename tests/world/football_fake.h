@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "log_capture.h"
 #include "world/schedule.h"
 
 namespace bw::testing {
@@ -103,39 +104,6 @@ class FakeFootball {
     std::vector<std::string> requests_;
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        log::set_sink([](log::Level, const std::string& line) {
-            std::lock_guard lock(mutex());
-            lines().push_back(line);
-        });
-    }
-    ~LogCapture() { log::set_sink(nullptr); }
-    std::vector<std::string> all() const {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-    // The lines that contain `text`.
-    std::vector<std::string> with(const std::string& text) const {
-        std::vector<std::string> out;
-        for (const std::string& l : all())
-            if (l.find(text) != std::string::npos) out.push_back(l);
-        return out;
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-};
+using LogCapture = test::LogCapture;
 
 }  // namespace bw::testing

@@ -118,7 +118,7 @@ Result run(const fs::path& dir, int count, int ticks) {
             r.ticks.push_back(timed([&] { engine.cycle_tick(1.0 / slices, label, mark); }));
         }
         // The parts of the save alone: serialising every club, then serialising and writing them all.
-        std::lock_guard<std::mutex> guard(engine.lock());
+        std::lock_guard guard(engine.lock());
         r.serialise = timed([&] {
             size_t bytes = 0;
             for (const auto& club : engine.clubs())

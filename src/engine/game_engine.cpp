@@ -7,6 +7,7 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "content/config.h"
+#include "engine/content_texts.h"
 
 namespace bw {
 
@@ -315,22 +316,130 @@ Json GameEngine::handle(const Json& request) {
         // Refused before the lock: nothing is touched, but the text is in the request's language.
         return Json{{"ok", false}, {"error", tr("Nieznana akcja: {0}", action)}};
     }
-    std::lock_guard<std::mutex> guard(mutex_);
-    Json result;
-    try {
-        result = (this->*(handler->second))(request);
-    } catch (const GameError& e) {
-        return Json{{"ok", false}, {"error", e.what()}};
-    } catch (const ParamError&) {
-        return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
-    } catch (const Json::type_error&) {
-        return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+    auto run = [&]() -> Json {
+        Json result;
+        try {
+            result = (this->*(handler->second))(request);
+        } catch (const GameError& e) {
+            return Json{{"ok", false}, {"error", e.what()}};
+        } catch (const ParamError&) {
+            return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+        } catch (const Json::type_error&) {
+            return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+        }
+        if (action != "state") persist();
+        Json reply = {{"ok", true}};
+        for (auto it = result.begin(); it != result.end(); ++it)
+            reply[it.key()] = std::move(it.value());
+        return reply;
+    };
+    // "state" changes nothing another club's reply shows: its own cached reply is replaced when it is
+    // made again, and every other action counts as a change.
+    if (action == "state") {
+        std::lock_guard<std::mutex> guard(mutex_.reading());
+        return run();
     }
-    if (action != "state") persist();
-    Json reply = {{"ok", true}};
-    for (auto it = result.begin(); it != result.end(); ++it)
-        reply[it.key()] = std::move(it.value());
-    return reply;
+    std::lock_guard<EngineMutex> guard(mutex_);
+    return run();
+}
+
+// ---- cached state replies ----
+
+namespace {
+
+// The time from which a state reply of `club` made at `now` is too old: the next whole second of the
+// clock (walking dealers, the fixtures, the date), the next delivery, the end of the cleaning.
+double state_expiry(const Club& club, double now) {
+    double expires = std::floor(now) + 1.0;
+    if (club.deliveries.is_array()) {
+        for (const Json& d : club.deliveries)
+            expires = std::min(expires, d.value("at", 0.0));
+    }
+    if (club.cleaning.is_object()) expires = std::min(expires, club.cleaning.value("end", 0.0));
+    return expires;
+}
+
+}  // namespace
+
+std::pair<std::string, std::optional<std::string>> GameEngine::_state_langs(const Json& request) const {
+    std::string text_lang = current();
+    std::optional<std::string> club_lang;
+    auto lang = request.find("lang");
+    if (lang != request.end() && lang->is_string()) {
+        const std::string& code = lang->get_ref<const std::string&>();
+        if (!code.empty()) text_lang = clean(code);
+        for (const auto& l : LANGUAGES) {
+            if (code == l.code) club_lang = code;
+        }
+    }
+    return {text_lang, club_lang};
+}
+
+bool GameEngine::_state_fresh(const CachedState& entry,
+                              const std::pair<std::string, std::optional<std::string>>& langs,
+                              double now) const {
+    return entry.changes == mutex_.changes() && now < entry.expires && entry.text_lang == langs.first &&
+           (!langs.second || *langs.second == entry.club_lang) && entry.config == config::current() &&
+           entry.texts == [&] {
+               Using scope(langs.first);
+               return std::shared_ptr<const void>(ContentTexts::current());
+           }();
+}
+
+std::optional<std::string> GameEngine::cached_state(const Json& request) {
+    if (!request.is_object()) return std::nullopt;
+    auto id = request.find("player_id");
+    if (id == request.end() || !id->is_string()) return std::nullopt;
+    const auto langs = _state_langs(request);
+    const double now = clock_();
+    std::lock_guard lock(state_cache_mutex_);
+    auto it = state_cache_.find(id->get_ref<const std::string&>());
+    if (it == state_cache_.end() || !_state_fresh(it->second, langs, now)) return std::nullopt;
+    return it->second.text;
+}
+
+std::string GameEngine::state_text(const Json& request) {
+    if (std::optional<std::string> cached = cached_state(request)) return std::move(*cached);
+    Json work = request;
+    work["action"] = "state";
+    const auto langs = _state_langs(work);
+    std::optional<Using> scope;
+    if (auto lang = work.find("lang"); lang != work.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty())
+        scope.emplace(*lang);
+    std::lock_guard<std::mutex> guard(mutex_.reading());
+    Json reply;
+    try {
+        reply = Json{{"ok", true}};
+        reply.update(cmd_state(work));
+    } catch (const GameError& e) {
+        return dump_compact(Json{{"ok", false}, {"error", e.what()}});
+    } catch (const ParamError&) {
+        return dump_compact(Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}});
+    } catch (const Json::type_error&) {
+        return dump_compact(Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}});
+    }
+    std::string text = dump_compact(reply);
+    const std::string& id = work["player_id"].get_ref<const std::string&>();
+    const Club* club = clubs_.find(id);
+    if (!club) return text;
+    const double now = clock_();
+    CachedState entry{text,
+                      langs.first,
+                      club->lang,
+                      mutex_.changes(),
+                      state_expiry(*club, now),
+                      config::current(),
+                      ContentTexts::current()};
+    std::lock_guard lock(state_cache_mutex_);
+    // Entries made before the last change or in an earlier second can never be used again.
+    const double second = std::floor(now);
+    if (state_cache_changes_ != entry.changes || state_cache_second_ != second) {
+        state_cache_.clear();
+        state_cache_changes_ = entry.changes;
+        state_cache_second_ = second;
+    }
+    state_cache_[id] = std::move(entry);
+    return text;
 }
 
 // ---- clubs ----

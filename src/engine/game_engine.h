@@ -3,6 +3,8 @@
 // the engine's one (non-reentrant) lock; any thread may call `handle`.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,27 @@ class ClubMap {
     std::unordered_map<std::string, size_t> index_;
 };
 
+// The engine's lock. Whoever holds it through lock() may change any club or the map, so its release
+// counts as a change and makes every cached "state" reply stale. A holder that only reads takes
+// `reading()` instead and leaves the cached replies alone.
+class EngineMutex {
+  public:
+    void lock() { mutex_.lock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() {
+        changes_.fetch_add(1, std::memory_order_acq_rel);
+        mutex_.unlock();
+    }
+    // The same lock for a holder that changes nothing.
+    std::mutex& reading() { return mutex_; }
+    // How many holders that may have changed something have let go so far. Stable while the lock is held.
+    uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<uint64_t> changes_{0};
+};
+
 struct EngineOptions {
     std::optional<std::string> save_path;  // absent: nothing is saved
     std::optional<std::string> seed;       // absent: unseeded generators
@@ -77,8 +100,19 @@ class GameEngine {
     // The only entry for players: takes the lock, runs the action, saves, replies.
     Json handle(const Json& request);
 
-    // For the account layer, the night cycle and the bots: the lock and the clubs behind it.
-    std::mutex& lock() { return mutex_; }
+    // The reply to "state" for the request's club (its "player_id"), as the compact JSON text of
+    // handle(request)'s reply: taken from the cache when the same club was shown in the same
+    // language since the last change and less than a second ago (and before its next delivery or
+    // the end of its cleaning), else made afresh under the lock and kept.
+    std::string state_text(const Json& request);
+    // The cached text of state_text(request), without taking the engine's lock; nullopt when there is
+    // none still good.
+    std::optional<std::string> cached_state(const Json& request);
+
+    // For the account layer, the night cycle and the bots: the lock and the clubs behind it. Holding
+    // lock() counts as a change (see EngineMutex); read_lock() is for holders that change nothing.
+    EngineMutex& lock() { return mutex_; }
+    std::mutex& read_lock() { return mutex_.reading(); }
     ClubMap& clubs() { return clubs_; }
     // Saves everything. REQUIRES: the lock is held.
     void persist();
@@ -293,7 +327,25 @@ class GameEngine {
     std::optional<Json> _read_dealers_file() const;
     void _start_map(const std::optional<Json>& dealers);
 
-    std::mutex mutex_;
+    // A state reply kept for its club.
+    struct CachedState {
+        std::string text;       // the whole reply
+        std::string text_lang;  // the language of its texts
+        std::string club_lang;  // the club's language when it was made
+        uint64_t changes = 0;   // EngineMutex::changes() when it was made
+        double expires = 0;     // clock time from which it is too old
+        std::shared_ptr<const void> config, texts;  // the content it was made with
+    };
+    // The effective text language and the club language after `request`, as the cache keys them.
+    std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
+    bool _state_fresh(const CachedState& entry, const std::pair<std::string, std::optional<std::string>>& langs,
+                      double now) const;
+
+    EngineMutex mutex_;
+    std::mutex state_cache_mutex_;  // after the engine's lock when both are held
+    std::unordered_map<std::string, CachedState> state_cache_;
+    uint64_t state_cache_changes_ = 0;   // every entry of state_cache_ was made at this count
+    double state_cache_second_ = -1.0;   // ... and within this second of the clock
     ClubMap clubs_;
     Random rng_;
     Random dealer_rng_;

@@ -68,7 +68,7 @@ void GameEngine::_each(const std::function<void(Club&)>& fn) {
 }
 
 void GameEngine::cycle_begin(const std::string& label) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineMutex> guard(mutex_);
     double now = clock_();
     _each([&](Club& club) {
         if (club.game_over || !club.night.is_null()) return;
@@ -93,7 +93,7 @@ void GameEngine::cycle_begin(const std::string& label) {
 }
 
 void GameEngine::cycle_tick(double share, const std::string& label, std::optional<double> mark) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineMutex> guard(mutex_);
     auto cfg = config::current();
     double now = clock_();
     _each([&](Club& club) {
@@ -178,7 +178,7 @@ void GameEngine::cycle_tick(double share, const std::string& label, std::optiona
 std::optional<std::string> GameEngine::cycle_control(bool high, const std::string& label,
                                                      const std::set<std::string>& exclude,
                                                      std::optional<double> mark) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineMutex> guard(mutex_);
     const auto& b = config::current()->balance;
     if (mark) {
         // Carried out already, and saved, before the caller could note it.
@@ -229,7 +229,7 @@ std::optional<std::string> GameEngine::cycle_control(bool high, const std::strin
 }
 
 void GameEngine::cycle_end(const std::string& label) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineMutex> guard(mutex_);
     _dealers_night();
     _each([&](Club& club) {
         // A club whose game ended before the night has no night record; its day does not advance.

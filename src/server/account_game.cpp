@@ -83,7 +83,7 @@ Json GameService::ranking(const std::string& requested, size_t limit, const std:
     std::vector<Row> rows;
     const auto list = players();
     {
-        std::lock_guard engine_lock(engine_.lock());
+        std::lock_guard engine_lock(engine_.read_lock());
         for (const auto& [key, name, id] : list) {
             Club* club = engine_.clubs().find(id);
             if (!club || club->game_over) continue;
@@ -156,7 +156,7 @@ Json GameService::owners_locked() const {
     return owners;
 }
 
-Json GameService::game_action(Json request) {
+Reply GameService::game_action(Json request, bool as_text) {
     Login login;
     {
         std::lock_guard lock(mutex_);
@@ -167,6 +167,30 @@ Json GameService::game_action(Json request) {
     const std::string action = text_of(field(request, "action")).value_or("");
     if (std::optional<Json> reply = service_game_action(action, login, request)) return *reply;
 
+    if (as_text && action == "state") {
+        // A cached reply means the club is there; only a reply made afresh needs the check below.
+        request["player_id"] = text_of(field(login.account, "player_id")).value_or("");
+        std::optional<std::string> text = engine_.cached_state(request);
+        if (!text) {
+            bool present = false;
+            {
+                std::lock_guard engine_lock(engine_.read_lock());
+                present = !request["player_id"].get_ref<const std::string&>().empty() &&
+                          engine_.clubs().find(request["player_id"].get_ref<const std::string&>());
+            }
+            if (!present)
+                throw AccountError(tr("Nie masz jeszcze klubu. Załóż nowy."), AccountError::NO_CLUB);
+            text = engine_.state_text(request);
+        }
+        // The text is the dumped reply; "cycle" goes last, as in the record.
+        if (cycle_ && text->starts_with("{\"ok\":true") && text->ends_with('}')) {
+            text->pop_back();
+            *text += ",\"cycle\":";
+            *text += dump_compact(cycle_());
+            *text += '}';
+        }
+        return Reply::of_text(std::move(*text));
+    }
     Json reply;
     if (action == "map_cities") {
         reply = engine_.handle(request);  // needs no club
@@ -185,7 +209,7 @@ Json GameService::game_action(Json request) {
         std::string club = text_of(field(login.account, "player_id")).value_or("");
         bool present = false;
         {
-            std::lock_guard engine_lock(engine_.lock());
+            std::lock_guard engine_lock(engine_.read_lock());
             present = !club.empty() && engine_.clubs().find(club);
         }
         if (!present) throw AccountError(tr("Nie masz jeszcze klubu. Załóż nowy."), AccountError::NO_CLUB);
@@ -204,7 +228,7 @@ Json GameService::game_action(Json request) {
             }
             bool found = false;
             {
-                std::lock_guard engine_lock(engine_.lock());
+                std::lock_guard engine_lock(engine_.read_lock());
                 found = !target.empty() && engine_.clubs().find(target);
             }
             if (!found) throw AccountError(tr("Nie ma takiego gracza albo nie ma on klubu."));

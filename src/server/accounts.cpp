@@ -112,6 +112,14 @@ GameService::GameService(GameEngine& engine, std::string path, uint64_t scrypt_n
 }
 
 Json GameService::handle(const Json& request, const std::string& client_address) {
+    return respond(request, client_address, false).record;
+}
+
+Reply GameService::answer(const Json& request, const std::string& client_address) {
+    return respond(request, client_address, true);
+}
+
+Reply GameService::respond(const Json& request, const std::string& client_address, bool as_text) {
     Using scope(field(request, "lang") ? *field(request, "lang") : Json());
     std::string action = text_of(field(request, "action")).value_or("");
     {
@@ -148,7 +156,7 @@ Json GameService::handle(const Json& request, const std::string& client_address)
         } else if (action == "delete_account_confirm") {
             result = delete_account_confirm(request, a);
         } else {
-            return game_action(request.is_object() ? request : Json::object());
+            return game_action(request.is_object() ? request : Json::object(), as_text);
         }
         Json out = {{"ok", true}};
         for (auto it = result.begin(); it != result.end(); ++it)
@@ -186,7 +194,7 @@ Json GameService::summary(const Json& account) {
     Json club_name = nullptr;
     bool game_over = false;
     if (player_id.is_string()) {
-        std::lock_guard engine_lock(engine_.lock());
+        std::lock_guard engine_lock(engine_.read_lock());
         if (const Club* club = engine_.clubs().find(player_id.get<std::string>())) {
             club_name = club->name;
             game_over = club->game_over;
@@ -296,7 +304,7 @@ Json GameService::register_account(const Json& request, const std::string& addre
         bool owned = false;
         for (const auto& [k, a] : accounts_)
             owned = owned || (field(a, "player_id") && *field(a, "player_id") == *old);
-        std::lock_guard engine_lock(engine_.lock());
+        std::lock_guard engine_lock(engine_.read_lock());
         if (!owned && engine_.clubs().find(old->get<std::string>())) account["player_id"] = *old;
     }
     accounts_[key] = std::move(account);

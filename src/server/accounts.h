@@ -26,6 +26,7 @@
 #include "engine/game_engine.h"
 #include "server/crypto.h"
 #include "server/mailer.h"
+#include "server/request_parsing.h"
 #include "store/store.h"
 
 namespace bw {
@@ -92,6 +93,9 @@ class GameService {
     // The reply to one request of a client at `client_address`, in the language of its "lang".
     // Failures other than refusals (store, engine) pass on to the calling server.
     Json handle(const Json& request, const std::string& client_address = "?");
+    // The same reply for the network servers, which send it as text: a "state" comes as the engine's
+    // cached text when nothing changed since it was made (see GameEngine::state_text).
+    Reply answer(const Json& request, const std::string& client_address = "?");
 
     // REQUIRES: called before the service serves requests.
     void set_cycle(CycleRecord cycle) { cycle_ = std::move(cycle); }
@@ -183,8 +187,11 @@ class GameService {
     // every SWEEP_EVERY seconds. REQUIRES: lock held.
     void sweep_locked(double now);
 
+    // handle and answer: `as_text` lets a "state" reply come as text.
+    Reply respond(const Json& request, const std::string& client_address, bool as_text);
+
     // ---- game actions (account_game.cpp) ----
-    Json game_action(Json request);
+    Reply game_action(Json request, bool as_text);
     // Actions the service answers itself or changes because of the night cycle: `ranking`, `rivals`,
     // the online refusal of `open_night` and `next_night_at` of `set_open`. Nullopt: on to the engine.
     std::optional<Json> service_game_action(const std::string& action, const Login& login, Json& request);

@@ -34,7 +34,7 @@ GameServer::GameServer(const std::string& host, int port, GameService& service,
     : GameServer(
           host, port,
           [&service](const Json& request, const std::string& address) {
-              return service.handle(request, address);
+              return service.answer(request, address);
           },
           std::move(limiter), limits) {}
 
@@ -63,7 +63,7 @@ void GameServer::stop() {
 }
 
 std::string GameServer::answer(std::string_view line, const std::string& address) {
-    Json reply;
+    Reply reply;
     if (limiter_ && !limiter_->allow(address)) {
         reply = rate_limited_reply();
     } else {
@@ -80,7 +80,7 @@ std::string GameServer::answer(std::string_view line, const std::string& address
                 break;
         }
     }
-    std::string text = dump_compact(reply);
+    std::string text = reply.dump();
     text += '\n';
     return text;
 }

@@ -220,20 +220,27 @@ void Listener::stop() {
 }
 
 void Listener::accept_loop() {
+    // After a connection is taken the next is tried at once: under load several wait together, and
+    // each wait for the listening socket costs a call of its own.
+    bool wait_first = true;
     while (!stop_event_.raised()) {
-        std::array<pollfd, 2> fds{{{acceptor_.native_handle(), POLLIN, 0}, {stop_event_.fd(), POLLIN, 0}}};
-        int rc = ::poll(fds.data(), fds.size(), -1);
-        if (rc < 0 && errno != EINTR) {
-            log::error("Błąd nasłuchu na porcie %d: %s", port_, std::strerror(errno));
-            return;
+        if (wait_first) {
+            std::array<pollfd, 2> fds{
+                {{acceptor_.native_handle(), POLLIN, 0}, {stop_event_.fd(), POLLIN, 0}}};
+            int rc = ::poll(fds.data(), fds.size(), -1);
+            if (rc < 0 && errno != EINTR) {
+                log::error("Błąd nasłuchu na porcie %d: %s", port_, std::strerror(errno));
+                return;
+            }
+            if (stop_event_.raised()) return;
+            if (rc <= 0 || fds[0].revents == 0) continue;
         }
-        if (stop_event_.raised()) return;
-        if (rc <= 0 || fds[0].revents == 0) continue;
 
         tcp::socket socket(io_);
         tcp::endpoint peer_endpoint;
         boost::system::error_code ec;
         acceptor_.accept(socket, peer_endpoint, ec);
+        wait_first = static_cast<bool>(ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again ||
             ec == asio::error::connection_aborted || ec == asio::error::interrupted)
             continue;

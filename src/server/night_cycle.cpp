@@ -158,7 +158,7 @@ void NightCycle::load() {
         // The first start has no file; clubs in the middle of a night mean it was lost.
         bool running = false;
         {
-            std::lock_guard<std::mutex> engine_lock(engine_.lock());
+            std::lock_guard engine_lock(engine_.lock());
             for (const auto& club : engine_.clubs())
                 running = running || !club->night.is_null();
         }

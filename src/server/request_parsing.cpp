@@ -70,7 +70,7 @@ Json error_reply(std::string_view message) {
     return Json{{"ok", false}, {"error", std::string(message)}};
 }
 
-Json answer_request(const RequestHandler& handler, const Json& request, const std::string& client_address) {
+Reply answer_request(const RequestHandler& handler, const Json& request, const std::string& client_address) {
     std::string what;
     try {
         return handler(request, client_address);

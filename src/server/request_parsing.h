@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 
@@ -19,9 +20,25 @@ inline constexpr std::size_t MAX_LINE = 8192;
 // cap keeps the recursive parts of the JSON code (copies, dumps) off the small connection stacks.
 inline constexpr std::size_t MAX_DEPTH = 64;
 
+// A handler's reply: a record, or the same reply already written as compact JSON text (the cached
+// "state" replies), which the servers send as it is.
+struct Reply {
+    Reply(Json record = Json()) : record(std::move(record)) {}  // NOLINT: a record is a reply
+    static Reply of_text(std::string text) {
+        Reply reply;
+        reply.text = std::move(text);
+        return reply;
+    }
+    // The reply as compact JSON text.
+    std::string dump() const { return text.empty() ? dump_compact(record) : text; }
+
+    Json record;       // when `text` is empty
+    std::string text;  // the whole reply, when not empty
+};
+
 // What both servers hand a parsed request to: the request record and the client's address, giving
-// the reply record (GameService::handle in the running server).
-using RequestHandler = std::function<Json(const Json& request, const std::string& client_address)>;
+// the reply (GameService::answer in the running server).
+using RequestHandler = std::function<Reply(const Json& request, const std::string& client_address)>;
 
 // What the front of a buffer of received bytes holds for the line reader.
 struct LineScan {
@@ -56,7 +73,7 @@ Json error_reply(std::string_view message);
 
 // The handler's reply to `request`; any error escaping from the handler becomes the reply "Błąd
 // serwera: {0}" with the error's text (Polish, like the servers' other protocol texts) and is logged.
-Json answer_request(const RequestHandler& handler, const Json& request, const std::string& client_address);
+Reply answer_request(const RequestHandler& handler, const Json& request, const std::string& client_address);
 
 // The deepest nesting of lists and objects in `text`, counting brackets outside strings only. Stops
 // counting once `limit` is passed and returns limit + 1.

@@ -1,6 +1,7 @@
 #include "server/socket_stream.h"
 
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +110,16 @@ void Stream::close_gracefully() {
         }
     }
     close();
+}
+
+void Stream::close_after_reply(bool request_read) {
+    int waiting = 0;
+    if (request_read && socket_.is_open() && ::ioctl(socket_.native_handle(), FIONREAD, &waiting) == 0 &&
+        waiting == 0) {
+        close();
+        return;
+    }
+    close_gracefully();
 }
 
 void Stream::close() {

@@ -62,6 +62,12 @@ class Stream {
     // operation_aborted once the server stops, or the socket's error.
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+        // Right after a reply the client has seldom answered yet: waiting first saves a read that
+        // would only find nothing.
+        if (replied_) {
+            replied_ = false;
+            if (!wait(POLLIN, read_deadline_, ec)) return 0;
+        }
         for (;;) {
             if (stop_.raised()) return aborted(ec);
             std::size_t n = socket_.read_some(buffers, ec);
@@ -84,7 +90,10 @@ class Stream {
         for (;;) {
             if (stop_.raised()) return aborted(ec);
             std::size_t n = socket_.write_some(buffers, ec);
-            if (!would_block(ec)) return n;
+            if (!would_block(ec)) {
+                replied_ = n > 0;
+                return n;
+            }
             if (!wait(POLLOUT, after(write_timeout_), ec)) return 0;
         }
     }
@@ -107,6 +116,10 @@ class Stream {
     // most LINGER_SECONDS and LINGER_BYTES, before closing. Closing with unread bytes would make the
     // system reset the connection, and the client could lose the reply that was just written.
     void close_gracefully();
+    // Ends the connection after a reply. When the whole request was read and nothing more has come,
+    // closing at once cannot reset the connection, so it closes without lingering; otherwise as
+    // close_gracefully.
+    void close_after_reply(bool request_read);
     // Closes at once.
     void close();
 
@@ -129,6 +142,7 @@ class Stream {
     const StopEvent& stop_;
     double write_timeout_;
     Clock::time_point read_deadline_ = Clock::time_point::max();
+    bool replied_ = false;  // the last thing done was a write
 };
 
 }  // namespace bw

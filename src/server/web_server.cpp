@@ -287,6 +287,10 @@ std::string host_name(std::string_view host_header) {
 }
 
 std::string http_date(std::time_t when) {
+    // The text changes once a second; the system's conversion takes a process-wide lock.
+    thread_local std::time_t cached_when = -1;
+    thread_local std::string cached;
+    if (when == cached_when) return cached;
     static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -295,7 +299,9 @@ std::string http_date(std::time_t when) {
     char out[64];
     std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[tm.tm_wday % 7], tm.tm_mday,
                   MONTHS[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return out;
+    cached_when = when;
+    cached = out;
+    return cached;
 }
 
 // ---- the server ----
@@ -307,13 +313,14 @@ struct WebServer::Request {
     std::string path;
     std::string query;
     std::uint64_t length;  // of the body as Content-Length gives it; 0 without one
+    bool read_all;         // every byte the client sent has been read (the body included)
 };
 
 WebServer::WebServer(const std::string& host, int port, GameService& service, WebOptions options)
     : WebServer(
           host, port,
           [&service](const Json& request, const std::string& address) {
-              return service.handle(request, address);
+              return service.answer(request, address);
           },
           with_ranking(std::move(options), service)) {}
 
@@ -386,7 +393,8 @@ void WebServer::serve(Stream& stream, const std::string& peer) {
                     client_address(peer, last_header(head, "X-Forwarded-For")),
                     target.substr(0, mark),
                     mark == std::string::npos ? "" : target.substr(mark + 1),
-                    parser.content_length().value_or(0)};
+                    parser.content_length().value_or(0),
+                    parser.content_length().value_or(0) == 0 && buffer.size() == 0};
 
     std::optional<AddressCounter::Slot> slot;
     if (is_local_peer(peer)) {
@@ -415,7 +423,7 @@ void WebServer::serve(Stream& stream, const std::string& peer) {
         log::error("Błąd serwera WWW przy %s: %s", request.path, e.what());
         send_text(stream, http::status::internal_server_error, "Internal server error");
     }
-    stream.close_gracefully();
+    stream.close_after_reply(request.read_all);
 }
 
 void WebServer::get(Stream& stream, const Request& request) {
@@ -481,7 +489,7 @@ void WebServer::get(Stream& stream, const Request& request) {
     send_text(stream, http::status::not_found, "Not found");
 }
 
-void WebServer::api(Stream& stream, const Request& request) {
+void WebServer::api(Stream& stream, Request& request) {
     if (!limiter_->allow(request.client)) {
         send_json(stream, rate_limited_reply(), API_JSON);
         return;
@@ -516,12 +524,12 @@ void WebServer::api(Stream& stream, const Request& request) {
         if (ec) return;                            // time-out, stop or a broken connection
         body.append(chunk.data(), n);
     }
+    request.read_all = body.size() == length && take == early.size();
 
     ParsedRequest parsed = parse_request(body);
-    Json reply = parsed.problem == ParsedRequest::NONE
-                     ? answer_request(handler_, parsed.request, request.client)
-                     : error_reply(BAD_REQUEST);
-    send_json(stream, reply, API_JSON);
+    Reply reply = parsed.problem == ParsedRequest::NONE ? answer_request(handler_, parsed.request, request.client)
+                                                        : Reply(error_reply(BAD_REQUEST));
+    send(stream, http::status::ok, API_JSON, reply.dump());
 }
 
 }  // namespace bw

@@ -88,7 +88,7 @@ class WebServer {
     struct Request;
     void serve(Stream& stream, const std::string& peer);
     void get(Stream& stream, const Request& request);
-    void api(Stream& stream, const Request& request);
+    void api(Stream& stream, Request& request);
     std::string game_page_or_empty() const;
 
     RequestHandler handler_;

@@ -64,7 +64,7 @@ TEST_F(DatabaseSaveTest, RemovedClubLeavesTheDatabase) {
     std::string a = new_club("Zostaje");
     std::string b = new_club("Odchodzi");
     {
-        std::lock_guard<std::mutex> lock(engine_->lock());
+        std::lock_guard lock(engine_->lock());
         ASSERT_TRUE(engine_->remove_club(b));
         engine_->persist();
     }

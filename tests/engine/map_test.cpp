@@ -407,7 +407,7 @@ TEST_F(DealerSaveTest, SavedDealersComeBackAndAllThreeAreArrestedAfterANight) {
     club(me_).default_dealer = "diler_1";
     club(me_).dealer_deals = {{"diler_1", "ok"}, {"diler_2", 3}};
     {
-        std::lock_guard<std::mutex> lock(engine_->lock());
+        std::lock_guard lock(engine_->lock());
         engine_->_dealers_night();
         engine_->persist();
     }

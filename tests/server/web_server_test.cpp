@@ -496,6 +496,8 @@ TEST_F(WebServerTest, ApiChecksComeInOrder) {
         {"with a charset",            post("/api", config, "", "application/json; charset=utf-8")},
         {"from the game page",        post("/api", config, host_origin)},
         {"the largest body",          post("/api", config + std::string(MAX_BODY - config.size(), ' '))},
+        // Bytes the server never reads must not make it reset the connection over its reply.
+        {"more bytes after the body", post("/api", config) + std::string(100000, 'x')},
     };
     // clang-format on
     for (const auto& c : accepted) {

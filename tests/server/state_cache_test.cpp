@@ -1,0 +1,233 @@
+// The cached "state" replies the network servers send: after any change a player's next "state" is
+// the same text a reply made afresh would be, a reply is kept while nothing changes, and what the
+// clock brings (the next second, a delivery arriving) ends it.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "server/account_fixture.h"
+#include "world/world.h"
+
+namespace bw::test {
+namespace {
+
+// Kraków with a shop close to every club, so purchases come as deliveries.
+Json shop_map() {
+    return Json::parse(R"({
+      "country": {"name": "Polska", "outline": [[55.0, 14.0], [55.0, 24.0], [49.0, 24.0], [49.0, 14.0]]},
+      "cities": {
+        "krakow": {"name": "Kraków", "lat": 50.0614, "lon": 19.9366, "districts": {
+          "stare_miasto": {"name": "Stare Miasto", "lat": 50.0614, "lon": 19.9372}}}
+      },
+      "objects": {
+        "sh": {"type": "shop", "city": "krakow", "district": "stare_miasto", "lat": 50.0620, "lon": 19.9380,
+               "name": "Sklep"},
+        "st": {"type": "stadium", "city": "krakow", "district": "stare_miasto", "lat": 50.0650,
+               "lon": 19.9372, "team": "Wisła Kraków"}
+      }
+    })");
+}
+
+class StateCache : public AccountTest {
+  protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        service_.reset();
+        engine_.reset();
+        EngineOptions o;
+        o.seed = "cache";
+        o.clock = [this] { return now_; };
+        o.world = std::make_shared<World>(shop_map());
+        engine_ = std::make_unique<GameEngine>(o);
+        service_ = std::make_unique<GameService>(
+            *engine_, "", TEST_SCRYPT_N, [this] { return now_; }, mail_.mailer());
+        service_->set_cycle([this] { return Json{{"phase", "day"}, {"server_time", now_}}; });
+        now_ = 1'800'000'000.25;
+        ala_ = join("ala@example.com", "Ala", "krakow");
+        ola_ = join("ola@example.com", "Ola", nullptr);
+    }
+
+    struct Player {
+        std::string session;
+        std::string club;
+    };
+    Player join(const std::string& email, const std::string& name, const Json& city) {
+        std::string session = sign_up(email, name)["session"];
+        Json request = {{"action", "new_game"}, {"session", session}, {"name", name + " club"}};
+        if (!city.is_null()) request["city"] = city;
+        Json r = call(request);
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return {session, r["club"]["player_id"]};
+    }
+    static Json state_request(const Player& p, const Json& lang) {
+        Json request = {{"action", "state"}, {"session", p.session}};
+        if (!lang.is_null()) request["lang"] = lang;
+        return request;
+    }
+    // What the servers send, cached or not.
+    std::string sent(const Player& p, const Json& lang = nullptr) {
+        return service_->answer(state_request(p, lang), "10.0.0.1").dump();
+    }
+    // The reply made afresh.
+    std::string fresh(const Player& p, const Json& lang = nullptr) {
+        return dump_compact(service_->handle(state_request(p, lang), "10.0.0.1"));
+    }
+    // Whether a reply for `p` in `lang` is kept and still good.
+    bool kept(const Player& p, const Json& lang = nullptr) {
+        Json request = state_request(p, lang);
+        request["player_id"] = p.club;
+        Using scope(lang.is_string() ? lang.get<std::string>() : std::string("pl"));
+        return engine_->cached_state(request).has_value();
+    }
+    Json act(const Player& p, Json request) {
+        request["session"] = p.session;
+        return call(request);
+    }
+
+    Player ala_, ola_;
+};
+
+TEST_F(StateCache, SentReplyEqualsAFreshOneAfterEveryKindOfChange) {
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [] {}},
+        {"her own purchase", [&] { act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", 2}}); }},
+        {"her own price", [&] { act(ola_, {{"action", "set_price"}, {"product", "piwo"}, {"price", 21}}); }},
+        {"another player's action", [&] { act(ala_, {{"action", "set_open"}, {"open", true}}); }},
+        {"a refused action", [&] { act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", -5}}); }},
+        {"a change under the engine's lock (bots, night)",
+         [&] {
+             std::lock_guard lock(engine_->lock());
+             engine_->clubs().find(ola_.club)->money += 1234;
+         }},
+        {"a night step", [&] { engine_->cycle_begin("22:00"); }},
+        {"new content", [&] { config::load(std::string(BW_SOURCE_DIR) + "/velmora/content.json"); }},
+        {"the next second", [&] { now_ += 1.0; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        for (const Player* p : {&ala_, &ola_}) {
+            sent(*p);
+            ASSERT_TRUE(kept(*p));
+        }
+        change.apply();
+        for (const Player* p : {&ala_, &ola_}) {
+            std::string text = sent(*p);
+            EXPECT_EQ(text, fresh(*p));
+            EXPECT_EQ(text, sent(*p));  // now kept
+            EXPECT_TRUE(kept(*p));
+        }
+    }
+}
+
+TEST_F(StateCache, KeptReplyIsTheRecordWithTheCycleLastAndServesRepeatedAsks) {
+    std::string first = sent(ola_);
+    ASSERT_TRUE(kept(ola_));
+    Json reply = Json::parse(first);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["club"]["player_id"], ola_.club);
+    std::vector<std::string> keys;
+    for (auto it = reply.begin(); it != reply.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_THAT(keys, ::testing::ElementsAre("ok", "club", "cycle"));
+    // Within the same second the kept club is sent again; the cycle record is always new.
+    now_ += 0.5;
+    Json again = Json::parse(sent(ola_));
+    EXPECT_EQ(again["club"], reply["club"]);
+    EXPECT_EQ(again["cycle"]["server_time"], now_);
+    EXPECT_EQ(dump_compact(again), fresh(ola_));
+}
+
+TEST_F(StateCache, LanguageOfTheTextsAndOfTheClubAreBothKeyed) {
+    std::string polish = sent(ala_, "pl");
+    std::string english = sent(ala_, "en");
+    EXPECT_NE(polish, english);
+    EXPECT_EQ(english, fresh(ala_, "en"));
+    EXPECT_EQ(engine_->clubs().find(ala_.club)->lang, "en");
+    // No language: Polish texts, and the club keeps English for its messages.
+    EXPECT_FALSE(kept(ala_, nullptr));
+    std::string plain = sent(ala_);
+    EXPECT_EQ(plain, fresh(ala_));
+    EXPECT_EQ(engine_->clubs().find(ala_.club)->lang, "en");
+    // Asking in Polish again sets the club back to Polish: never answered from the English reply.
+    EXPECT_FALSE(kept(ala_, "pl"));
+    EXPECT_EQ(sent(ala_, "pl"), polish);
+    EXPECT_EQ(engine_->clubs().find(ala_.club)->lang, "pl");
+}
+
+TEST_F(StateCache, DeliveryArrivingWithinTheSecondEndsTheKeptReply) {
+    Json bought = act(ala_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", 3}});
+    ASSERT_EQ(bought["ok"], true) << bought.dump();
+    ASSERT_EQ(bought["club"]["deliveries"].size(), 1u);
+    const double at = bought["club"]["deliveries"][0]["at"];
+    const int64_t before = bought["club"]["inventory"]["piwo"];
+    // Just before the arrival, in the same second as it.
+    now_ = at - 0.01;
+    ASSERT_EQ(std::floor(now_), std::floor(at + 0.01));
+    Json waiting = Json::parse(sent(ala_));
+    EXPECT_EQ(waiting["club"]["deliveries"].size(), 1u);
+    EXPECT_TRUE(kept(ala_));
+    now_ = at + 0.01;
+    EXPECT_FALSE(kept(ala_));
+    Json arrived = Json::parse(sent(ala_));
+    EXPECT_TRUE(arrived["club"]["deliveries"].empty());
+    EXPECT_EQ(arrived["club"]["inventory"]["piwo"], before + 3);
+}
+
+TEST_F(StateCache, RefusalsAreNeverKept) {
+    // A session that is not one, and an account without a club: the usual refusals, as text too.
+    Json bad = state_request(ola_, nullptr);
+    bad["session"] = "nope";
+    EXPECT_EQ(service_->answer(bad).dump(), dump_compact(service_->handle(bad)));
+    EXPECT_EQ(Json::parse(service_->answer(bad).dump())["auth"], true);
+
+    std::string session = sign_up("ewa@example.com", "Ewa")["session"];
+    Json none = {{"action", "state"}, {"session", session}};
+    Json reply = Json::parse(service_->answer(none).dump());
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["no_club"], true);
+
+    // A deleted account's club: its kept reply goes with the change.
+    sent(ola_);
+    {
+        std::lock_guard lock(engine_->lock());
+        engine_->remove_club(ola_.club);
+    }
+    Json gone = Json::parse(sent(ola_));
+    EXPECT_EQ(gone["ok"], false);
+    EXPECT_EQ(gone["no_club"], true);
+}
+
+// Players asking all the time from many threads never hide an action from the one who made it: once
+// an action's reply is back, every later "state" shows it.
+TEST_F(StateCache, ActionsAreSeenByTheNextStateWhileOthersAskAllTheTime) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i) {
+        askers.emplace_back([&] {
+            while (!done) {
+                sent(ola_);
+                sent(ala_);
+            }
+        });
+    }
+    int64_t price = 10;
+    for (int round = 0; round < 200; ++round) {
+        price = price == 10 ? 11 : 10;
+        Json r = act(ola_, {{"action", "set_price"}, {"product", "piwo"}, {"price", price}});
+        ASSERT_EQ(r["ok"], true) << r.dump();
+        Json state = Json::parse(sent(ola_));
+        ASSERT_EQ(state["club"]["prices"]["piwo"], price) << "round " << round;
+    }
+    done = true;
+    for (auto& t : askers)
+        t.join();
+}
+
+}  // namespace
+}  // namespace bw::test

@@ -327,18 +327,21 @@ void bench_tcp(const fs::path& dir, double seconds) {
     }
 
     // The same request without any network, on one thread: what a "state" costs the service itself
-    // (session check, engine, reply record and its text), the ceiling of what a server can reach.
+    // (session check, engine, reply record and its text), the ceiling of what a server can reach;
+    // once made afresh every time, once as the servers get it (the kept text while nothing changes).
     {
         const Json request = Json::parse(lines[0]);
-        long count = 0;
-        auto start = Clock::now(), deadline = start + std::chrono::seconds(1);
-        while (Clock::now() < deadline) {
-            std::string text = game.service->handle(request, "127.0.0.1").dump();
-            count += text.empty() ? 0 : 1;
-        }
-        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("tcp: GameService::handle(\"state\") and dump, no network, one thread: %.0f per second\n",
-                    static_cast<double>(count) / elapsed);
+        auto rate = [&](auto&& once) {
+            long count = 0;
+            auto start = Clock::now(), deadline = start + std::chrono::seconds(1);
+            while (Clock::now() < deadline)
+                count += once().empty() ? 0 : 1;
+            return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        std::printf("tcp: no network, one thread: GameService::handle(\"state\") and dump %.0f per second, "
+                    "GameService::answer %.0f per second\n",
+                    rate([&] { return bw::dump_compact(game.service->handle(request, "127.0.0.1")); }),
+                    rate([&] { return game.service->answer(request, "127.0.0.1").dump(); }));
     }
 
     // Alternating rounds, best of each: a busy shared machine disturbs single rounds.

@@ -7,7 +7,6 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "content/config.h"
-#include "engine/content_texts.h"
 
 namespace bw {
 
@@ -379,11 +378,8 @@ bool GameEngine::_state_fresh(const CachedState& entry,
                               const std::pair<std::string, std::optional<std::string>>& langs,
                               double now) const {
     return entry.changes == mutex_.changes() && now < entry.expires && entry.text_lang == langs.first &&
-           (!langs.second || *langs.second == entry.club_lang) && entry.config == config::current() &&
-           entry.texts == [&] {
-               Using scope(langs.first);
-               return std::shared_ptr<const void>(ContentTexts::current());
-           }();
+           (!langs.second || *langs.second == entry.club_lang) && entry.texts == texts_version() &&
+           entry.config == config::current();
 }
 
 std::optional<std::string> GameEngine::cached_state(const Json& request) {
@@ -407,6 +403,9 @@ std::string GameEngine::state_text(const Json& request) {
     if (auto lang = work.find("lang"); lang != work.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty())
         scope.emplace(*lang);
     std::lock_guard<std::mutex> guard(mutex_.reading());
+    // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
+    const uint64_t texts = texts_version();
+    std::shared_ptr<const void> content = config::current();
     Json reply;
     try {
         reply = Json{{"ok", true}};
@@ -428,8 +427,8 @@ std::string GameEngine::state_text(const Json& request) {
                       club->lang,
                       mutex_.changes(),
                       state_expiry(*club, now),
-                      config::current(),
-                      ContentTexts::current()};
+                      std::move(content),
+                      texts};
     std::lock_guard lock(state_cache_mutex_);
     // Entries made before the last change or in an earlier second can never be used again.
     const double second = std::floor(now);

@@ -334,7 +334,8 @@ class GameEngine {
         std::string club_lang;  // the club's language when it was made
         uint64_t changes = 0;   // EngineMutex::changes() when it was made
         double expires = 0;     // clock time from which it is too old
-        std::shared_ptr<const void> config, texts;  // the content it was made with
+        std::shared_ptr<const void> config;  // the content it was made with
+        uint64_t texts = 0;                  // texts_version() when it was made
     };
     // The effective text language and the club language after `request`, as the cache keys them.
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;

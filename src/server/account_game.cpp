@@ -159,8 +159,9 @@ Json GameService::owners_locked() const {
 Reply GameService::game_action(Json request, bool as_text) {
     Login login;
     {
+        const std::string digest = token_digest(request);  // outside the lock every request takes
         std::lock_guard lock(mutex_);
-        login = check_session_locked(request, clock_());
+        login = check_session_locked(request, clock_(), digest);
     }
     for (const char* key : SERVER_KEYS)
         request.erase(key);

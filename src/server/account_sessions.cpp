@@ -25,7 +25,16 @@ std::optional<double> expiry(const Json& row) {
 
 }  // namespace
 
-GameService::Login GameService::check_session_locked(const Json& request, double now) {
+std::string GameService::token_digest(const Json& request) {
+    const Json* session = field(request, "session");
+    if (!session || !session->is_string()) return "";
+    const std::string& token = session->get_ref<const std::string&>();
+    if (token.empty() || token.size() > MAX_TOKEN_INPUT) return "";
+    return sha256_hex(token);
+}
+
+GameService::Login GameService::check_session_locked(const Json& request, double now,
+                                                     const std::string& digest_made) {
     const Json* session = field(request, "session");
     if (!session || !session->is_string() || session->get_ref<const std::string&>().empty())
         throw AccountError(tr("Zaloguj się, żeby grać."), AccountError::AUTH);
@@ -34,7 +43,7 @@ GameService::Login GameService::check_session_locked(const Json& request, double
     };
     const std::string& token = session->get_ref<const std::string&>();
     if (token.size() > MAX_TOKEN_INPUT) throw expired();
-    std::string digest = sha256_hex(token);
+    std::string digest = digest_made.empty() ? sha256_hex(token) : digest_made;
     auto it = sessions_.find(digest);
     if (it == sessions_.end()) throw expired();
     std::string user = account_util::text_of(field(it->second, "user")).value_or("");

@@ -159,8 +159,11 @@ class GameService {
     Json summary(const Json& account);
 
     // ---- sessions (account_sessions.cpp) ----
-    // REQUIRES: lock held. Throws AccountError with `auth`.
-    Login check_session_locked(const Json& request, double now);
+    // REQUIRES: lock held. Throws AccountError with `auth`. `digest_made`: token_digest(request), when
+    // it was made before taking the lock.
+    Login check_session_locked(const Json& request, double now, const std::string& digest_made = "");
+    // The digest of the request's session token, or "" when there is no token to look up.
+    static std::string token_digest(const Json& request);
     // A new session for `key`, saved; the reply with the token, the summary and `message`.
     Json log_in(std::unique_lock<std::mutex>& lock, const std::string& key, const std::string& message);
     // REQUIRES: lock held.

@@ -74,9 +74,19 @@ std::atomic<int> peak{0};
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
+    // Fetched once and one context per thread: every request checks a session digest, and looking the
+    // algorithm up each time takes the library's locks.
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (!md || !context.ctx || EVP_DigestInit_ex2(context.ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.ctx, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(context.ctx, digest, &length) != 1)
         throw CryptoError("SHA-256 failed");
     static const char* HEX = "0123456789abcdef";
     std::string out;

@@ -1,5 +1,6 @@
 #include "server/socket_stream.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,18 +27,44 @@ StopEvent::~StopEvent() {
 }
 
 void StopEvent::raise() {
+    std::lock_guard lock(mutex_);
     raised_.store(true, std::memory_order_release);
     // Never read back, so the descriptor stays readable and wakes every later poll as well.
     uint64_t one = 1;
     while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    for (int fd : watched_)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
-Stream::Stream(boost::asio::ip::tcp::socket socket, const StopEvent& stop, double write_timeout)
+void StopEvent::watch(int fd) {
+    std::lock_guard lock(mutex_);
+    if (raised()) ::shutdown(fd, SHUT_RDWR);
+    watched_.insert(fd);
+}
+
+void StopEvent::unwatch(int fd) {
+    std::lock_guard lock(mutex_);
+    watched_.erase(fd);
+}
+
+Stream::Stream(boost::asio::ip::tcp::socket socket, StopEvent& stop, double write_timeout)
     : socket_(std::move(socket)), stop_(stop), write_timeout_(write_timeout) {
-    error_code ec;
-    socket_.non_blocking(true, ec);
-    if (ec) throw boost::system::system_error(ec);
+    const int fd = socket_.native_handle();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0))
+        throw boost::system::system_error(error_code(errno, boost::system::system_category()));
+    // A write gives up when nothing went out for the write time-out (a partial write is progress).
+    if (write_timeout_ > 0 && write_timeout_ < 1e9) {
+        auto usec = static_cast<long long>(std::ceil(write_timeout_ * 1e6));
+        timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    stop_.watch(fd);
+}
+
+Stream::~Stream() {
+    close();
 }
 
 Stream::Clock::time_point Stream::after(double seconds) {
@@ -47,32 +74,75 @@ Stream::Clock::time_point Stream::after(double seconds) {
     return Clock::now() + span;
 }
 
-bool Stream::wait(short events, Clock::time_point deadline, error_code& ec) {
+bool Stream::arm_receive(error_code& ec) {
+    using std::chrono::milliseconds;
+    // The longest single wait; the deadline is checked again after it.
+    constexpr Clock::duration MAX_WAIT = std::chrono::seconds(30);
+    Clock::duration want = MAX_WAIT;
+    if (read_deadline_ != Clock::time_point::max()) {
+        Clock::duration left = read_deadline_ - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            ec = boost::asio::error::timed_out;
+            return false;
+        }
+        // Whole milliseconds, at least one: a zero time-out would mean none at all.
+        want = std::min<Clock::duration>(MAX_WAIT, std::chrono::ceil<milliseconds>(left));
+    }
+    // The time-out set before still fits when it ends by the deadline and is not far too short.
+    if (armed_ != Clock::duration::zero() && armed_ <= want && armed_ * 2 >= want) return true;
+    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(want).count();
+    timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+    if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        ec = error_code(errno, boost::system::system_category());
+        return false;
+    }
+    armed_ = want;
+    return true;
+}
+
+std::size_t Stream::receive(void* data, std::size_t size, error_code& ec) {
     for (;;) {
-        int timeout_ms = -1;
-        if (deadline != Clock::time_point::max()) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                ec = boost::asio::error::timed_out;
-                return false;
-            }
-            // Rounded up, so a wait never ends just before its deadline and spins.
-            timeout_ms = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+        if (stop_.raised()) return aborted(ec);
+        if (!socket_.is_open()) {
+            ec = boost::asio::error::bad_descriptor;
+            return 0;
         }
-        std::array<pollfd, 2> fds{{{socket_.native_handle(), events, 0}, {stop_.fd(), POLLIN, 0}}};
-        int rc = ::poll(fds.data(), fds.size(), timeout_ms);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            ec = error_code(errno, boost::system::system_category());
-            return false;
+        if (!arm_receive(ec)) return 0;
+        ssize_t n = ::recv(socket_.native_handle(), data, size, 0);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (stop_.raised()) return aborted(ec);  // the stop shut the socket down
+        if (n == 0) {
+            ec = boost::asio::error::eof;
+            return 0;
         }
-        if (fds[1].revents != 0 || stop_.raised()) {
-            aborted(ec);
-            return false;
+        // The receive time-out ended a wait: look at the deadline again.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        ec = error_code(errno, boost::system::system_category());
+        return 0;
+    }
+}
+
+std::size_t Stream::send_pieces(iovec* pieces, std::size_t count, error_code& ec) {
+    for (;;) {
+        if (stop_.raised()) return aborted(ec);
+        if (!socket_.is_open()) {
+            ec = boost::asio::error::bad_descriptor;
+            return 0;
         }
-        // Errors and hang-ups count as ready: the next read or write reports them.
-        if (fds[0].revents != 0) return true;
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        // MSG_NOSIGNAL: a client that is already gone must not kill the process with SIGPIPE.
+        ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (stop_.raised()) return aborted(ec);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            ec = boost::asio::error::timed_out;  // nothing went out for the write time-out
+            return 0;
+        }
+        ec = error_code(errno, boost::system::system_category());
+        return 0;
     }
 }
 
@@ -123,6 +193,8 @@ void Stream::close_after_reply(bool request_read) {
 }
 
 void Stream::close() {
+    if (!socket_.is_open()) return;
+    stop_.unwatch(socket_.native_handle());
     error_code ec;
     socket_.close(ec);
 }

@@ -1,12 +1,16 @@
 // One accepted client connection with time-outs, and the stop event that wakes every connection of a
 // server at once. Reads wait until a deadline the server sets, writes until no progress was made for
 // the write time-out, and every wait also ends when the stop event is raised, so a server can stop
-// with clients idle or stuck in the middle of a message. `Stream` meets Beast's SyncReadStream and
-// SyncWriteStream and is used by one thread at a time; `StopEvent` may be raised from any thread.
+// with clients idle or stuck in the middle of a message. The socket blocks in the system's own calls
+// (one call waits and reads, as in the simplest server) with the system's time-outs bounding each
+// wait; raising the stop event shuts every watched socket down, which ends the waits at once.
+// `Stream` meets Beast's SyncReadStream and SyncWriteStream and is used by one thread at a time;
+// `StopEvent` may be raised from any thread.
 #pragma once
 
-#include <poll.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,8 +18,10 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace bw {
 
@@ -32,15 +38,23 @@ class StopEvent {
     StopEvent(const StopEvent&) = delete;
     StopEvent& operator=(const StopEvent&) = delete;
 
-    // Wakes every current and future wait. Idempotent.
+    // Wakes every current and future wait: shuts down every watched socket. Idempotent.
     void raise();
     bool raised() const { return raised_.load(std::memory_order_acquire); }
-    // Readable once raised.
+    // Readable once raised (for waits in poll).
     int fd() const { return fd_; }
+
+    // The socket `fd` is shut down when the event is raised (at once when it already is), until it is
+    // no longer watched. A descriptor must leave before it is closed, so a number taken again by
+    // another file is never touched.
+    void watch(int fd);
+    void unwatch(int fd);
 
   private:
     int fd_ = -1;
     std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    std::unordered_set<int> watched_;
 };
 
 class Stream {
@@ -48,9 +62,10 @@ class Stream {
     using Clock = std::chrono::steady_clock;
     using error_code = boost::system::error_code;
 
-    // Takes an open socket; switches it to non-blocking mode. `write_timeout`: seconds a write may
+    // Takes an open socket, in blocking mode, watched by `stop`. `write_timeout`: seconds a write may
     // wait for the client without any byte going out.
-    Stream(boost::asio::ip::tcp::socket socket, const StopEvent& stop, double write_timeout);
+    Stream(boost::asio::ip::tcp::socket socket, StopEvent& stop, double write_timeout);
+    ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
@@ -62,18 +77,13 @@ class Stream {
     // operation_aborted once the server stops, or the socket's error.
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-        // Right after a reply the client has seldom answered yet: waiting first saves a read that
-        // would only find nothing.
-        if (replied_) {
-            replied_ = false;
-            if (!wait(POLLIN, read_deadline_, ec)) return 0;
+        ec = {};
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
+            boost::asio::mutable_buffer b(*it);
+            if (b.size() > 0) return receive(b.data(), b.size(), ec);
         }
-        for (;;) {
-            if (stop_.raised()) return aborted(ec);
-            std::size_t n = socket_.read_some(buffers, ec);
-            if (!would_block(ec)) return n;
-            if (!wait(POLLIN, read_deadline_, ec)) return 0;
-        }
+        return 0;
     }
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers) {
@@ -87,15 +97,17 @@ class Stream {
     // time-out, operation_aborted once the server stops).
     template <class ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
-        for (;;) {
-            if (stop_.raised()) return aborted(ec);
-            std::size_t n = socket_.write_some(buffers, ec);
-            if (!would_block(ec)) {
-                replied_ = n > 0;
-                return n;
-            }
-            if (!wait(POLLOUT, after(write_timeout_), ec)) return 0;
+        ec = {};
+        std::array<iovec, MAX_PIECES> pieces;
+        std::size_t count = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && count < pieces.size(); ++it) {
+            boost::asio::const_buffer b(*it);
+            if (b.size() == 0) continue;
+            pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
         }
+        if (count == 0) return 0;
+        return send_pieces(pieces.data(), count, ec);
     }
     template <class ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers) {
@@ -128,21 +140,25 @@ class Stream {
     static Clock::time_point after(double seconds);
 
   private:
-    static bool would_block(const error_code& ec) {
-        return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
-    }
+    // The most buffers one write hands the system.
+    static constexpr std::size_t MAX_PIECES = 16;
+
     static std::size_t aborted(error_code& ec) {
         ec = boost::asio::error::operation_aborted;
         return 0;
     }
-    // Waits until the socket is ready for `events`. False with `ec` set on time-out or stop.
-    bool wait(short events, Clock::time_point deadline, error_code& ec);
+    std::size_t receive(void* data, std::size_t size, error_code& ec);
+    std::size_t send_pieces(iovec* pieces, std::size_t count, error_code& ec);
+    // Makes the system's receive time-out end no later than the read deadline (but not much sooner,
+    // and without a call when the time-out set before still fits). False with timed_out once the
+    // deadline has passed.
+    bool arm_receive(error_code& ec);
 
     boost::asio::ip::tcp::socket socket_;
-    const StopEvent& stop_;
+    StopEvent& stop_;
     double write_timeout_;
     Clock::time_point read_deadline_ = Clock::time_point::max();
-    bool replied_ = false;  // the last thing done was a write
+    Clock::duration armed_{};  // the receive time-out set on the socket; zero: none yet
 };
 
 }  // namespace bw

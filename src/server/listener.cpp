@@ -9,6 +9,7 @@
 #include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,22 @@ ConnectionLimits ConnectionLimits::from_env(double idle_timeout) {
     limits.max_per_address = count_from_env("BW_MAX_CONNECTIONS_PER_IP", MAX_CONNECTIONS_PER_ADDRESS);
     limits.max_connections = count_from_env("BW_MAX_CONNECTIONS", MAX_CONNECTIONS);
     return limits;
+}
+
+std::string peer_text(const sockaddr_storage& from) {
+    if (from.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(from);
+        asio::ip::address_v4::bytes_type bytes;
+        std::memcpy(bytes.data(), &in.sin_addr, bytes.size());
+        return address_text(asio::ip::address_v4(bytes));
+    }
+    if (from.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(from);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+        return address_text(asio::ip::address_v6(bytes, in6.sin6_scope_id));
+    }
+    return "?";
 }
 
 std::string address_text(const asio::ip::address& address) {
@@ -236,24 +253,33 @@ void Listener::accept_loop() {
             if (rc <= 0 || fds[0].revents == 0) continue;
         }
 
-        tcp::socket socket(io_);
-        tcp::endpoint peer_endpoint;
-        boost::system::error_code ec;
-        acceptor_.accept(socket, peer_endpoint, ec);
-        wait_first = static_cast<bool>(ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again ||
-            ec == asio::error::connection_aborted || ec == asio::error::interrupted)
-            continue;
-        if (ec) {
+        // Taken as a plain descriptor: the connection threads use the system's calls themselves, and a
+        // socket object of the I/O library would register every connection with its event loop.
+        sockaddr_storage from{};
+        socklen_t from_size = sizeof from;
+        int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_size,
+                           SOCK_CLOEXEC);
+        wait_first = fd < 0;
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR ||
+                errno == EPROTO)
+                continue;
             // Out of descriptors or memory: wait a little for connections to end instead of spinning.
-            log::warning("Nie można przyjąć połączenia na porcie %d: %s", port_, ec.message());
+            log::warning("Nie można przyjąć połączenia na porcie %d: %s", port_, std::strerror(errno));
             pollfd stop{stop_event_.fd(), POLLIN, 0};
             ::poll(&stop, 1, 100);
             continue;
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        std::string peer = address_text(peer_endpoint.address());
-        auto stream = std::make_shared<Stream>(std::move(socket), stop_event_, limits_.io_timeout);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string peer = peer_text(from);
+        std::shared_ptr<Stream> stream;
+        try {
+            stream = std::make_shared<Stream>(fd, stop_event_, limits_.io_timeout);
+        } catch (const std::exception& e) {  // the stream closed the descriptor
+            log::warning("Nie można przyjąć połączenia na porcie %d: %s", port_, e.what());
+            continue;
+        }
 
         std::shared_ptr<AddressCounter::Slot> slot;
         if (!count_at_accept_ || count_at_accept_(peer)) {

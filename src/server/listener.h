@@ -7,6 +7,8 @@
 // from any thread.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -190,5 +192,7 @@ class Listener {
 
 // The text form of a peer's IP address; an IPv4 address mapped into IPv6 becomes plain IPv4.
 std::string address_text(const boost::asio::ip::address& address);
+// The same for an address as the system gives it ("?" for a family that is not IP).
+std::string peer_text(const sockaddr_storage& from);
 
 }  // namespace bw

@@ -48,12 +48,15 @@ void StopEvent::unwatch(int fd) {
     watched_.erase(fd);
 }
 
-Stream::Stream(boost::asio::ip::tcp::socket socket, StopEvent& stop, double write_timeout)
-    : socket_(std::move(socket)), stop_(stop), write_timeout_(write_timeout) {
-    const int fd = socket_.native_handle();
+Stream::Stream(int socket, StopEvent& stop, double write_timeout)
+    : fd_(socket), stop_(stop), write_timeout_(write_timeout) {
+    const int fd = fd_;
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0))
-        throw boost::system::system_error(error_code(errno, boost::system::system_category()));
+    if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)) {
+        error_code ec(errno, boost::system::system_category());
+        ::close(fd_);
+        throw boost::system::system_error(ec);
+    }
     // A write gives up when nothing went out for the write time-out (a partial write is progress).
     if (write_timeout_ > 0 && write_timeout_ < 1e9) {
         auto usec = static_cast<long long>(std::ceil(write_timeout_ * 1e6));
@@ -92,7 +95,7 @@ bool Stream::arm_receive(error_code& ec) {
     if (armed_ != Clock::duration::zero() && armed_ <= want && armed_ * 2 >= want) return true;
     auto usec = std::chrono::duration_cast<std::chrono::microseconds>(want).count();
     timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-    if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         ec = error_code(errno, boost::system::system_category());
         return false;
     }
@@ -103,12 +106,12 @@ bool Stream::arm_receive(error_code& ec) {
 std::size_t Stream::receive(void* data, std::size_t size, error_code& ec) {
     for (;;) {
         if (stop_.raised()) return aborted(ec);
-        if (!socket_.is_open()) {
+        if (fd_ < 0) {
             ec = boost::asio::error::bad_descriptor;
             return 0;
         }
         if (!arm_receive(ec)) return 0;
-        ssize_t n = ::recv(socket_.native_handle(), data, size, 0);
+        ssize_t n = ::recv(fd_, data, size, 0);
         if (n > 0) return static_cast<std::size_t>(n);
         if (stop_.raised()) return aborted(ec);  // the stop shut the socket down
         if (n == 0) {
@@ -125,7 +128,7 @@ std::size_t Stream::receive(void* data, std::size_t size, error_code& ec) {
 std::size_t Stream::send_pieces(iovec* pieces, std::size_t count, error_code& ec) {
     for (;;) {
         if (stop_.raised()) return aborted(ec);
-        if (!socket_.is_open()) {
+        if (fd_ < 0) {
             ec = boost::asio::error::bad_descriptor;
             return 0;
         }
@@ -133,7 +136,7 @@ std::size_t Stream::send_pieces(iovec* pieces, std::size_t count, error_code& ec
         message.msg_iov = pieces;
         message.msg_iovlen = count;
         // MSG_NOSIGNAL: a client that is already gone must not kill the process with SIGPIPE.
-        ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (stop_.raised()) return aborted(ec);
@@ -161,15 +164,14 @@ void Stream::send_now(std::string_view data) {
     // MSG_NOSIGNAL: a client that is already gone must not kill the process with SIGPIPE.
     ssize_t rc;
     do {
-        rc = ::send(socket_.native_handle(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        rc = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (rc < 0 && errno == EINTR);
 }
 
 void Stream::close_gracefully() {
-    if (!socket_.is_open()) return;
+    if (fd_ < 0) return;
     error_code ec;
-    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    if (!ec) {
+    if (::shutdown(fd_, SHUT_WR) == 0) {
         set_read_timeout(LINGER_SECONDS);
         std::array<char, 4096> sink;
         std::size_t dropped = 0;
@@ -184,7 +186,7 @@ void Stream::close_gracefully() {
 
 void Stream::close_after_reply(bool request_read) {
     int waiting = 0;
-    if (request_read && socket_.is_open() && ::ioctl(socket_.native_handle(), FIONREAD, &waiting) == 0 &&
+    if (request_read && fd_ >= 0 && ::ioctl(fd_, FIONREAD, &waiting) == 0 &&
         waiting == 0) {
         close();
         return;
@@ -193,10 +195,10 @@ void Stream::close_after_reply(bool request_read) {
 }
 
 void Stream::close() {
-    if (!socket_.is_open()) return;
-    stop_.unwatch(socket_.native_handle());
-    error_code ec;
-    socket_.close(ec);
+    if (fd_ < 0) return;
+    stop_.unwatch(fd_);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace bw

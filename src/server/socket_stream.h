@@ -13,7 +13,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/error.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
@@ -62,9 +62,10 @@ class Stream {
     using Clock = std::chrono::steady_clock;
     using error_code = boost::system::error_code;
 
-    // Takes an open socket, in blocking mode, watched by `stop`. `write_timeout`: seconds a write may
-    // wait for the client without any byte going out.
-    Stream(boost::asio::ip::tcp::socket socket, StopEvent& stop, double write_timeout);
+    // Takes an open, accepted socket (its descriptor now belongs to the stream), in blocking mode,
+    // watched by `stop`. `write_timeout`: seconds a write may wait for the client without any byte
+    // going out.
+    Stream(int socket, StopEvent& stop, double write_timeout);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
@@ -135,7 +136,7 @@ class Stream {
     // Closes at once.
     void close();
 
-    int native_handle() { return socket_.native_handle(); }
+    int native_handle() const { return fd_; }
 
     static Clock::time_point after(double seconds);
 
@@ -154,7 +155,7 @@ class Stream {
     // deadline has passed.
     bool arm_receive(error_code& ec);
 
-    boost::asio::ip::tcp::socket socket_;
+    int fd_;  // -1 once closed
     StopEvent& stop_;
     double write_timeout_;
     Clock::time_point read_deadline_ = Clock::time_point::max();

@@ -338,10 +338,11 @@ void bench_tcp(const fs::path& dir, double seconds) {
                 count += once().empty() ? 0 : 1;
             return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
         };
-        std::printf("tcp: no network, one thread: GameService::handle(\"state\") and dump %.0f per second, "
-                    "GameService::answer %.0f per second\n",
-                    rate([&] { return bw::dump_compact(game.service->handle(request, "127.0.0.1")); }),
-                    rate([&] { return game.service->answer(request, "127.0.0.1").dump(); }));
+        std::printf(
+            "tcp: no network, one thread: GameService::handle(\"state\") and dump %.0f per second, "
+            "GameService::answer %.0f per second\n",
+            rate([&] { return bw::dump_compact(game.service->handle(request, "127.0.0.1")); }),
+            rate([&] { return game.service->answer(request, "127.0.0.1").dump(); }));
     }
 
     // Alternating rounds, best of each: a busy shared machine disturbs single rounds.

@@ -400,7 +400,8 @@ std::string GameEngine::state_text(const Json& request) {
     work["action"] = "state";
     const auto langs = _state_langs(work);
     std::optional<Using> scope;
-    if (auto lang = work.find("lang"); lang != work.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty())
+    if (auto lang = work.find("lang");
+        lang != work.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty())
         scope.emplace(*lang);
     std::lock_guard<std::mutex> guard(mutex_.reading());
     // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
@@ -422,13 +423,8 @@ std::string GameEngine::state_text(const Json& request) {
     const Club* club = clubs_.find(id);
     if (!club) return text;
     const double now = clock_();
-    CachedState entry{text,
-                      langs.first,
-                      club->lang,
-                      mutex_.changes(),
-                      state_expiry(*club, now),
-                      std::move(content),
-                      texts};
+    CachedState entry{
+        text, langs.first, club->lang, mutex_.changes(), state_expiry(*club, now), std::move(content), texts};
     std::lock_guard lock(state_cache_mutex_);
     // Entries made before the last change or in an earlier second can never be used again.
     const double second = std::floor(now);

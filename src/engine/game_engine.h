@@ -329,24 +329,24 @@ class GameEngine {
 
     // A state reply kept for its club.
     struct CachedState {
-        std::string text;       // the whole reply
-        std::string text_lang;  // the language of its texts
-        std::string club_lang;  // the club's language when it was made
-        uint64_t changes = 0;   // EngineMutex::changes() when it was made
-        double expires = 0;     // clock time from which it is too old
+        std::string text;                    // the whole reply
+        std::string text_lang;               // the language of its texts
+        std::string club_lang;               // the club's language when it was made
+        uint64_t changes = 0;                // EngineMutex::changes() when it was made
+        double expires = 0;                  // clock time from which it is too old
         std::shared_ptr<const void> config;  // the content it was made with
         uint64_t texts = 0;                  // texts_version() when it was made
     };
     // The effective text language and the club language after `request`, as the cache keys them.
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
-    bool _state_fresh(const CachedState& entry, const std::pair<std::string, std::optional<std::string>>& langs,
-                      double now) const;
+    bool _state_fresh(const CachedState& entry,
+                      const std::pair<std::string, std::optional<std::string>>& langs, double now) const;
 
     EngineMutex mutex_;
     std::mutex state_cache_mutex_;  // after the engine's lock when both are held
     std::unordered_map<std::string, CachedState> state_cache_;
-    uint64_t state_cache_changes_ = 0;   // every entry of state_cache_ was made at this count
-    double state_cache_second_ = -1.0;   // ... and within this second of the clock
+    uint64_t state_cache_changes_ = 0;  // every entry of state_cache_ was made at this count
+    double state_cache_second_ = -1.0;  // ... and within this second of the clock
     ClubMap clubs_;
     Random rng_;
     Random dealer_rng_;

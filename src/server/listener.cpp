@@ -108,8 +108,8 @@ std::size_t WorkerPool::busy() const {
 }
 
 bool WorkerPool::run(std::function<void()> job) {
-    reap();
-    std::lock_guard lock(mutex_);
+    if (have_finished_.load(std::memory_order_acquire)) reap();
+    std::unique_lock lock(mutex_);
     if (ending_ || busy_ >= max_threads_) return false;
     // Every queued job needs a waiting thread of its own; start one when there are not enough.
     if (jobs_.size() + 1 > waiting_) {
@@ -128,6 +128,8 @@ bool WorkerPool::run(std::function<void()> job) {
     }
     jobs_.push_back(std::move(job));
     ++busy_;
+    // Woken after the lock is let go, so the thread does not wake only to wait for it.
+    lock.unlock();
     wake_.notify_one();
     return true;
 }
@@ -163,7 +165,10 @@ void WorkerPool::work() {
         --waiting_;
         if (!woken) break;
     }
-    if (!ending_) finished_.push_back(pthread_self());
+    if (!ending_) {
+        finished_.push_back(pthread_self());
+        have_finished_.store(true, std::memory_order_release);
+    }
 }
 
 void WorkerPool::reap() {
@@ -171,6 +176,7 @@ void WorkerPool::reap() {
     {
         std::lock_guard lock(mutex_);
         done.swap(finished_);
+        have_finished_.store(false, std::memory_order_release);
         for (pthread_t t : done)
             std::erase_if(threads_, [t](pthread_t other) { return pthread_equal(t, other); });
     }

@@ -131,8 +131,9 @@ class WorkerPool {
     std::size_t busy_ = 0;     // jobs queued or running
     std::size_t waiting_ = 0;  // threads waiting for a job
     bool ending_ = false;
-    std::vector<pthread_t> threads_;   // started and not joined
-    std::vector<pthread_t> finished_;  // ended by themselves, to be joined
+    std::vector<pthread_t> threads_;          // started and not joined
+    std::vector<pthread_t> finished_;         // ended by themselves, to be joined
+    std::atomic<bool> have_finished_{false};  // finished_ is not empty
 };
 
 class Listener {

@@ -186,8 +186,7 @@ void Stream::close_gracefully() {
 
 void Stream::close_after_reply(bool request_read) {
     int waiting = 0;
-    if (request_read && fd_ >= 0 && ::ioctl(fd_, FIONREAD, &waiting) == 0 &&
-        waiting == 0) {
+    if (request_read && fd_ >= 0 && ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) {
         close();
         return;
     }

@@ -12,8 +12,8 @@
 
 #include <array>
 #include <atomic>
-#include <boost/asio/error.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
@@ -79,8 +79,8 @@ class Stream {
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
         ec = {};
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-             ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers); ++it) {
             boost::asio::mutable_buffer b(*it);
             if (b.size() > 0) return receive(b.data(), b.size(), ec);
         }

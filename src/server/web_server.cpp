@@ -527,8 +527,9 @@ void WebServer::api(Stream& stream, Request& request) {
     request.read_all = body.size() == length && take == early.size();
 
     ParsedRequest parsed = parse_request(body);
-    Reply reply = parsed.problem == ParsedRequest::NONE ? answer_request(handler_, parsed.request, request.client)
-                                                        : Reply(error_reply(BAD_REQUEST));
+    Reply reply = parsed.problem == ParsedRequest::NONE
+                      ? answer_request(handler_, parsed.request, request.client)
+                      : Reply(error_reply(BAD_REQUEST));
     send(stream, http::status::ok, API_JSON, reply.dump());
 }
 

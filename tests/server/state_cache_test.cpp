@@ -96,10 +96,22 @@ TEST_F(StateCache, SentReplyEqualsAFreshOneAfterEveryKindOfChange) {
     };
     const std::vector<Change> changes = {
         {"nothing", [] {}},
-        {"her own purchase", [&] { act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", 2}}); }},
-        {"her own price", [&] { act(ola_, {{"action", "set_price"}, {"product", "piwo"}, {"price", 21}}); }},
-        {"another player's action", [&] { act(ala_, {{"action", "set_open"}, {"open", true}}); }},
-        {"a refused action", [&] { act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", -5}}); }},
+        {"her own purchase",
+         [&] {
+             act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", 2}});
+         }},
+        {"her own price",
+         [&] {
+             act(ola_, {{"action", "set_price"}, {"product", "piwo"}, {"price", 21}});
+         }},
+        {"another player's action",
+         [&] {
+             act(ala_, {{"action", "set_open"}, {"open", true}});
+         }},
+        {"a refused action",
+         [&] {
+             act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", -5}});
+         }},
         {"a change under the engine's lock (bots, night)",
          [&] {
              std::lock_guard lock(engine_->lock());

@@ -119,8 +119,8 @@ GameService::PendingCode GameService::check_code_locked(Slot& slot, const std::s
 
 void GameService::sweep_locked(double now) {
     // A clock set back also sweeps, so a jump cannot postpone it for long.
-    if (now >= last_sweep_ && now - last_sweep_ < SWEEP_EVERY) return;
-    last_sweep_ = now;
+    if (!sweep_due(now)) return;
+    last_sweep_.store(now, std::memory_order_relaxed);
     auto stale = [now](Buckets& buckets, double window) {
         for (auto it = buckets.begin(); it != buckets.end();)
             it = it->second.empty() || it->second.back() <= now - window ? buckets.erase(it) : std::next(it);

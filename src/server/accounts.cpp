@@ -122,9 +122,9 @@ Reply GameService::answer(const Json& request, const std::string& client_address
 Reply GameService::respond(const Json& request, const std::string& client_address, bool as_text) {
     Using scope(field(request, "lang") ? *field(request, "lang") : Json());
     std::string action = text_of(field(request, "action")).value_or("");
-    {
+    if (const double now = clock_(); sweep_due(now)) {  // the lock only when a sweep is due
         std::lock_guard lock(mutex_);
-        sweep_locked(clock_());
+        sweep_locked(now);
     }
     try {
         if (action == "config") {

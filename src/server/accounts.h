@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -225,9 +226,15 @@ class GameService {
     Slot deletions_;                                   // account key -> code
     std::unordered_map<std::string, Ticket> tickets_;  // ticket digest -> ticket
     Buckets failures_;                                 // "ip:" address or "u:" account key -> failure times
-    Buckets sends_;          // "e:" address, purpose ":" address, "ip:" address -> sending times
-    Buckets registrations_;  // client address -> account creation times
-    double last_sweep_ = 0;
+    Buckets sends_;                      // "e:" address, purpose ":" address, "ip:" address -> sending times
+    Buckets registrations_;              // client address -> account creation times
+    std::atomic<double> last_sweep_{0};  // written under the lock, read before it
+    // Whether sweep_locked would sweep at `now` (a clock set back also sweeps, so a jump cannot
+    // postpone it for long).
+    bool sweep_due(double now) const {
+        const double last = last_sweep_.load(std::memory_order_relaxed);
+        return now < last || now - last >= SWEEP_EVERY;
+    }
     std::once_flag stand_in_once_;
     std::string stand_in_hash_;  // scrypt hash checked when there is no old account
 };

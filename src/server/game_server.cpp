@@ -80,7 +80,7 @@ std::string GameServer::answer(std::string_view line, const std::string& address
                 break;
         }
     }
-    std::string text = reply.dump();
+    std::string text = std::move(reply).dump();
     text += '\n';
     return text;
 }

@@ -30,7 +30,8 @@ struct Reply {
         return reply;
     }
     // The reply as compact JSON text.
-    std::string dump() const { return text.empty() ? dump_compact(record) : text; }
+    std::string dump() const& { return text.empty() ? dump_compact(record) : text; }
+    std::string dump() && { return text.empty() ? dump_compact(record) : std::move(text); }
 
     Json record;       // when `text` is empty
     std::string text;  // the whole reply, when not empty

@@ -530,7 +530,7 @@ void WebServer::api(Stream& stream, Request& request) {
     Reply reply = parsed.problem == ParsedRequest::NONE
                       ? answer_request(handler_, parsed.request, request.client)
                       : Reply(error_reply(BAD_REQUEST));
-    send(stream, http::status::ok, API_JSON, reply.dump());
+    send(stream, http::status::ok, API_JSON, std::move(reply).dump());
 }
 
 }  // namespace bw

@@ -298,6 +298,30 @@ const std::unordered_map<std::string, GameEngine::Handler>& GameEngine::actions(
     return table;
 }
 
+namespace {
+
+// The reply to one action, its refusals as error replies; `save`: everything is saved after it.
+// REQUIRES: the engine's lock is held.
+Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& request, bool save) {
+    Json result;
+    try {
+        result = (engine.*handler)(request);
+    } catch (const GameError& e) {
+        return Json{{"ok", false}, {"error", e.what()}};
+    } catch (const ParamError&) {
+        return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+    } catch (const Json::type_error&) {
+        return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+    }
+    if (save) engine.persist();
+    Json reply = {{"ok", true}};
+    for (auto it = result.begin(); it != result.end(); ++it)
+        reply[it.key()] = std::move(it.value());
+    return reply;
+}
+
+}  // namespace
+
 Json GameEngine::handle(const Json& request) {
     std::string action;
     if (request.is_object()) {
@@ -315,31 +339,14 @@ Json GameEngine::handle(const Json& request) {
         // Refused before the lock: nothing is touched, but the text is in the request's language.
         return Json{{"ok", false}, {"error", tr("Nieznana akcja: {0}", action)}};
     }
-    auto run = [&]() -> Json {
-        Json result;
-        try {
-            result = (this->*(handler->second))(request);
-        } catch (const GameError& e) {
-            return Json{{"ok", false}, {"error", e.what()}};
-        } catch (const ParamError&) {
-            return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
-        } catch (const Json::type_error&) {
-            return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
-        }
-        if (action != "state") persist();
-        Json reply = {{"ok", true}};
-        for (auto it = result.begin(); it != result.end(); ++it)
-            reply[it.key()] = std::move(it.value());
-        return reply;
-    };
-    // "state" changes nothing another club's reply shows: its own cached reply is replaced when it is
-    // made again, and every other action counts as a change.
+    // "state" changes nothing another club's reply shows (its own kept reply is replaced when it is
+    // made again) and saves nothing; every other action counts as a change and saves.
     if (action == "state") {
         std::lock_guard<std::mutex> guard(mutex_.reading());
-        return run();
+        return run_action(*this, handler->second, request, false);
     }
     std::lock_guard<EngineMutex> guard(mutex_);
-    return run();
+    return run_action(*this, handler->second, request, true);
 }
 
 // ---- cached state replies ----
@@ -407,18 +414,10 @@ std::string GameEngine::state_text(const Json& request) {
     // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
     const uint64_t texts = texts_version();
     std::shared_ptr<const void> content = config::current();
-    Json reply;
-    try {
-        reply = Json{{"ok", true}};
-        reply.update(cmd_state(work));
-    } catch (const GameError& e) {
-        return dump_compact(Json{{"ok", false}, {"error", e.what()}});
-    } catch (const ParamError&) {
-        return dump_compact(Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}});
-    } catch (const Json::type_error&) {
-        return dump_compact(Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}});
-    }
+    const Json reply = run_action(*this, &GameEngine::cmd_state, work, false);
     std::string text = dump_compact(reply);
+    const Json* ok = reply.contains("ok") ? &reply["ok"] : nullptr;
+    if (!ok || *ok != true) return text;  // refusals are never kept
     const std::string& id = work["player_id"].get_ref<const std::string&>();
     const Club* club = clubs_.find(id);
     if (!club) return text;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -176,12 +177,23 @@ Json empty_manifest() {
 
 // The English catalogue as one object, its keys sorted so the page is the same from run to run.
 Json english_catalogue() {
-    std::map<std::string, std::string> sorted;
-    if (auto cat = catalog("en")) sorted.insert(cat->begin(), cat->end());
-    Json out = Json::object();
-    for (auto& [key, value] : sorted)
-        out[key] = value;
-    return out;
+    // Sorted once for each catalogue (a new one comes when the texts change): every visit of the game
+    // page asks for it.
+    static std::mutex mutex;
+    static std::shared_ptr<const Catalog> made_from;
+    static Json made = Json::object();
+    auto cat = catalog("en");
+    std::lock_guard lock(mutex);
+    if (cat != made_from) {
+        std::map<std::string, std::string> sorted;
+        if (cat) sorted.insert(cat->begin(), cat->end());
+        Json out = Json::object();
+        for (auto& [key, value] : sorted)
+            out[key] = value;
+        made = std::move(out);
+        made_from = std::move(cat);
+    }
+    return made;
 }
 
 std::set<std::string> music_names(const fs::path& folder) {

@@ -300,6 +300,15 @@ const std::unordered_map<std::string, GameEngine::Handler>& GameEngine::actions(
 
 namespace {
 
+// The request's "lang" when it names one (a text, not empty): the language of its reply's texts.
+const Json* named_language(const Json& request) {
+    if (!request.is_object()) return nullptr;
+    auto lang = request.find("lang");
+    if (lang == request.end() || !lang->is_string() || lang->get_ref<const std::string&>().empty())
+        return nullptr;
+    return &*lang;
+}
+
 // The reply to one action, its refusals as error replies; `save`: everything is saved after it.
 // REQUIRES: the engine's lock is held.
 Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& request, bool save) {
@@ -329,10 +338,7 @@ Json GameEngine::handle(const Json& request) {
         if (it != request.end() && it->is_string()) action = it->get<std::string>();
     }
     std::optional<Using> scope;
-    auto lang = request.find("lang");
-    if (lang != request.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty()) {
-        scope.emplace(*lang);
-    }
+    if (const Json* lang = named_language(request)) scope.emplace(*lang);
     const auto& table = actions();
     auto handler = table.find(action);
     if (handler == table.end()) {
@@ -370,12 +376,11 @@ double state_expiry(const Club& club, double now) {
 std::pair<std::string, std::optional<std::string>> GameEngine::_state_langs(const Json& request) const {
     std::string text_lang = current();
     std::optional<std::string> club_lang;
-    auto lang = request.find("lang");
-    if (lang != request.end() && lang->is_string()) {
+    if (const Json* lang = named_language(request)) {
         const std::string& code = lang->get_ref<const std::string&>();
-        if (!code.empty()) text_lang = clean(code);
+        text_lang = clean(code);
         for (const auto& l : LANGUAGES) {
-            if (code == l.code) club_lang = code;
+            if (code == l.code) club_lang = code;  // as _club() sets it
         }
     }
     return {text_lang, club_lang};
@@ -407,9 +412,7 @@ std::string GameEngine::state_text(const Json& request) {
     work["action"] = "state";
     const auto langs = _state_langs(work);
     std::optional<Using> scope;
-    if (auto lang = work.find("lang");
-        lang != work.end() && lang->is_string() && !lang->get_ref<const std::string&>().empty())
-        scope.emplace(*lang);
+    if (const Json* lang = named_language(work)) scope.emplace(*lang);
     std::lock_guard<std::mutex> guard(mutex_.reading());
     // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
     const uint64_t texts = texts_version();

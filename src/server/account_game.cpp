@@ -28,6 +28,16 @@ bool ok(const Json& reply) {
     return v && *v == true;
 }
 
+// Refuses with "no_club" unless `club` names a club of the engine.
+void require_club(GameEngine& engine, const std::string& club) {
+    bool present = false;
+    {
+        std::lock_guard engine_lock(engine.read_lock());
+        present = !club.empty() && engine.clubs().find(club);
+    }
+    if (!present) throw AccountError(tr("Nie masz jeszcze klubu. Załóż nowy."), AccountError::NO_CLUB);
+}
+
 constexpr std::array<const char*, 3> RANKING_SORTS = {"reputation", "money", "nights"};
 
 // Halves to even, as every whole-number reputation shown to players.
@@ -170,17 +180,11 @@ Reply GameService::game_action(Json request, bool as_text) {
 
     if (as_text && action == "state") {
         // A cached reply means the club is there; only a reply made afresh needs the check below.
-        request["player_id"] = text_of(field(login.account, "player_id")).value_or("");
+        const std::string club = text_of(field(login.account, "player_id")).value_or("");
+        request["player_id"] = club;
         std::optional<std::string> text = engine_.cached_state(request);
         if (!text) {
-            bool present = false;
-            {
-                std::lock_guard engine_lock(engine_.read_lock());
-                present = !request["player_id"].get_ref<const std::string&>().empty() &&
-                          engine_.clubs().find(request["player_id"].get_ref<const std::string&>());
-            }
-            if (!present)
-                throw AccountError(tr("Nie masz jeszcze klubu. Załóż nowy."), AccountError::NO_CLUB);
+            require_club(engine_, club);
             text = engine_.state_text(request);
         }
         // The text is the dumped reply; "cycle" goes last, as in the record.
@@ -208,12 +212,7 @@ Reply GameService::game_action(Json request, bool as_text) {
         }
     } else {
         std::string club = text_of(field(login.account, "player_id")).value_or("");
-        bool present = false;
-        {
-            std::lock_guard engine_lock(engine_.read_lock());
-            present = !club.empty() && engine_.clubs().find(club);
-        }
-        if (!present) throw AccountError(tr("Nie masz jeszcze klubu. Załóż nowy."), AccountError::NO_CLUB);
+        require_club(engine_, club);
         if (std::find(OWNER_ACTIONS.begin(), OWNER_ACTIONS.end(), action) != OWNER_ACTIONS.end()) {
             std::lock_guard lock(mutex_);
             request["_owners"] = owners_locked();

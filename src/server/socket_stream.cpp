@@ -48,22 +48,30 @@ void StopEvent::unwatch(int fd) {
     watched_.erase(fd);
 }
 
+namespace {
+
+// Sets the socket's receive or send time-out (SO_RCVTIMEO, SO_SNDTIMEO); false with errno on failure.
+bool set_timeout(int fd, int option, std::chrono::microseconds span) {
+    const auto usec = span.count();
+    timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
+
 Stream::Stream(int socket, StopEvent& stop, double write_timeout)
     : fd_(socket), stop_(stop), write_timeout_(write_timeout) {
-    const int fd = fd_;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0)) {
         error_code ec(errno, boost::system::system_category());
         ::close(fd_);
         throw boost::system::system_error(ec);
     }
     // A write gives up when nothing went out for the write time-out (a partial write is progress).
-    if (write_timeout_ > 0 && write_timeout_ < 1e9) {
-        auto usec = static_cast<long long>(std::ceil(write_timeout_ * 1e6));
-        timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
-    stop_.watch(fd);
+    if (write_timeout_ > 0 && write_timeout_ < 1e9)
+        set_timeout(fd_, SO_SNDTIMEO,
+                    std::chrono::microseconds(static_cast<long long>(std::ceil(write_timeout_ * 1e6))));
+    stop_.watch(fd_);
 }
 
 Stream::~Stream() {
@@ -93,9 +101,7 @@ bool Stream::arm_receive(error_code& ec) {
     }
     // The time-out set before still fits when it ends by the deadline and is not far too short.
     if (armed_ != Clock::duration::zero() && armed_ <= want && armed_ * 2 >= want) return true;
-    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(want).count();
-    timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    if (!set_timeout(fd_, SO_RCVTIMEO, std::chrono::duration_cast<std::chrono::microseconds>(want))) {
         ec = error_code(errno, boost::system::system_category());
         return false;
     }
@@ -103,14 +109,21 @@ bool Stream::arm_receive(error_code& ec) {
     return true;
 }
 
+bool Stream::open_and_running(error_code& ec) const {
+    if (stop_.raised()) {
+        aborted(ec);
+        return false;
+    }
+    if (fd_ < 0) {
+        ec = boost::asio::error::bad_descriptor;
+        return false;
+    }
+    return true;
+}
+
 std::size_t Stream::receive(void* data, std::size_t size, error_code& ec) {
     for (;;) {
-        if (stop_.raised()) return aborted(ec);
-        if (fd_ < 0) {
-            ec = boost::asio::error::bad_descriptor;
-            return 0;
-        }
-        if (!arm_receive(ec)) return 0;
+        if (!open_and_running(ec) || !arm_receive(ec)) return 0;
         ssize_t n = ::recv(fd_, data, size, 0);
         if (n > 0) return static_cast<std::size_t>(n);
         if (stop_.raised()) return aborted(ec);  // the stop shut the socket down
@@ -127,11 +140,7 @@ std::size_t Stream::receive(void* data, std::size_t size, error_code& ec) {
 
 std::size_t Stream::send_pieces(iovec* pieces, std::size_t count, error_code& ec) {
     for (;;) {
-        if (stop_.raised()) return aborted(ec);
-        if (fd_ < 0) {
-            ec = boost::asio::error::bad_descriptor;
-            return 0;
-        }
+        if (!open_and_running(ec)) return 0;
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;

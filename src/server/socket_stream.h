@@ -148,6 +148,8 @@ class Stream {
         ec = boost::asio::error::operation_aborted;
         return 0;
     }
+    // False with operation_aborted once the server stops, or bad_descriptor once closed.
+    bool open_and_running(error_code& ec) const;
     std::size_t receive(void* data, std::size_t size, error_code& ec);
     std::size_t send_pieces(iovec* pieces, std::size_t count, error_code& ec);
     // Makes the system's receive time-out end no later than the read deadline (but not much sooner,

@@ -406,7 +406,8 @@ void WebServer::serve(Stream& stream, const std::string& peer) {
                     target.substr(0, mark),
                     mark == std::string::npos ? "" : target.substr(mark + 1),
                     parser.content_length().value_or(0),
-                    parser.content_length().value_or(0) == 0 && buffer.size() == 0};
+                    false};
+    request.read_all = request.length == 0 && buffer.size() == 0;
 
     std::optional<AddressCounter::Slot> slot;
     if (is_local_peer(peer)) {

@@ -106,6 +106,11 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     const fs::path db = paths.database;
     const fs::path beside = db.parent_path().empty() ? fs::path(".") : db.parent_path();
     try {
+        Store::open(db);
+    } catch (const std::exception& e) {
+        return fail(tr("Nie można otworzyć bazy danych {0}: {1}", db.string(), e.what()));
+    }
+    try {
         migrate_json(db, path_of(paths.old_files, "clubs_json"), path_of(paths.old_files, "accounts_json"),
                      path_of(paths.old_files, "dealers_json"));
     } catch (const std::exception& e) {
@@ -124,13 +129,23 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     engine_options.save_path = db.string();
     engine_options.clock = clock;
     std::unique_ptr<GameEngine> engine;
+    std::unique_ptr<GameService> service;
     try {
         engine = std::make_unique<GameEngine>(engine_options);
+        service = std::make_unique<GameService>(*engine, db.string(), SCRYPT_N, clock, mailer);
     } catch (const MapError& e) {
         // A map the operator broke stops the start with every problem named, before any port opens.
         return fail(e.what());
+    } catch (const std::exception& e) {
+        // A damaged row or file: named, and the start ends before anything is written.
+        return fail(tr("Nie można wczytać bazy danych: {0}", e.what()));
     }
-    auto service = std::make_unique<GameService>(*engine, db.string(), SCRYPT_N, clock, mailer);
+    // A database the server cannot write is found now, not on the first player's action.
+    try {
+        Store::open(db)->check_writable();
+    } catch (const std::exception& e) {
+        return fail(tr("Baza danych {0} nie przyjmuje zapisu: {1}", db.string(), e.what()));
+    }
 
     // Looked up once; without the zone data the warning is logged here and nights follow the system
     // clock.

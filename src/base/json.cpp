@@ -35,10 +35,12 @@ Json parse_json(const std::string& text) {
     return Json::parse(text);
 }
 
-void atomic_write(const std::filesystem::path& path, const std::string& text) {
+void atomic_write(const std::filesystem::path& path, const std::string& text, unsigned mode) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A leftover of a crash goes first, so the new file gets `mode` and not the old file's.
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         throw FileError(tmp.string() + ": " + std::strerror(errno));
     }

@@ -31,6 +31,7 @@ Json parse_json(const std::string& text);
 
 // Writes `text` to `path` + ".tmp", flushes it to disk and renames it over `path`, so readers see
 // either the old or the new file, never a half-written one. Throws FileError; the target is then intact.
-void atomic_write(const std::filesystem::path& path, const std::string& text);
+// `mode` is the new file's permission (less the umask); private files pass 0600.
+void atomic_write(const std::filesystem::path& path, const std::string& text, unsigned mode = 0644);
 
 }  // namespace bw

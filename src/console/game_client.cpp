@@ -105,7 +105,8 @@ Json GameClient::send(const std::string& action, const Json& params) {
     // Ctrl+C during a long request ends the client as soon as the answer is in.
     if (interrupted()) throw Interrupted();
     if (!reply.is_object()) return Json{{"ok", false}, {"error", tr("Niepoprawna odpowiedź serwera.")}};
-    return reply;
+    // Every text of the reply may be shown; other players' names are among them.
+    return shown(std::move(reply));
 }
 
 void GameClient::print_error(const Json& reply) {
@@ -165,7 +166,7 @@ void GameClient::start() {
     if (online_) {
         Json reply = connection_.request("config", Json::object());
         if (interrupted()) throw Interrupted();
-        apply_content(part_of(reply, "content"));
+        apply_content(shown(part_of(reply, "content")));
     } else if (current() != "pl") {
         apply_content(config::current()->content);
     }

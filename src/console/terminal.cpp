@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/i18n.h"
+#include "base/unicode.h"
 
 namespace bw::console {
 
@@ -136,6 +137,52 @@ void clear_interrupt() {
 
 std::string clean_answer(std::string_view raw) {
     return clean_text(raw, true);
+}
+
+std::string shown_text(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size();) {
+        size_t n = sequence_length(raw, i);
+        if (n == 0) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        std::string_view seq = raw.substr(i, n);
+        i += n;
+        if (n == 1) {
+            const char c = seq[0];
+            if (c == '\n') {
+                out += c;
+            } else if (c == '\t') {
+                out += ' ';
+            } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+                out += c;
+            }
+            continue;
+        }
+        // C1 controls, which some terminals take for escape sequences, and the invisible and
+        // direction-changing characters that would make a name look like something else.
+        if (unicode::is_control_or_format(unicode::code_points(seq).front())) continue;
+        out.append(seq);
+    }
+    return out;
+}
+
+Json shown(Json value) {
+    if (value.is_string()) return shown_text(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[shown_text(it.key())] = shown(std::move(it.value()));
+        return out;
+    }
+    if (value.is_array()) {
+        for (auto& item : value)
+            item = shown(std::move(item));
+    }
+    return value;
 }
 
 std::optional<int64_t> parse_whole(std::string_view text) {

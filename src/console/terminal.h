@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace bw::console {
 
 // Ctrl+C while the client runs; the entry point turns it into its goodbye.
@@ -32,6 +34,14 @@ inline constexpr size_t MAX_ANSWER_CHARS = 500;
 // characters go (a tab becomes a blank), surrounding white space is trimmed and the text is cut to
 // MAX_ANSWER_CHARS characters.
 std::string clean_answer(std::string_view raw);
+
+// A text from a server made safe to print: bytes that are not UTF-8 become U+FFFD, control characters
+// other than the line break go (a tab becomes a blank), and so do the invisible and direction-changing
+// characters. A name another player chose can then neither move the cursor, retitle or recolour the
+// terminal, nor pretend to be some other text.
+std::string shown_text(std::string_view raw);
+// Every text of a reply (keys too) through shown_text.
+Json shown(Json value);
 
 // The whole number a text spells: an optional sign and decimal digits only, within 64 bits.
 std::optional<int64_t> parse_whole(std::string_view text);

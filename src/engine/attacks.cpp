@@ -167,8 +167,8 @@ Json GameEngine::cmd_attack(const Json& request) {
     if (club.money < cost) throw GameError(tr("Brak pieniędzy. Potrzeba {0} NC.", cost));
 
     // From here on the attack happens, whatever its outcome.
-    _normalize(target);
     _touch(target);
+    _normalize(target);
     club.money -= cost;
     club.attacks_today += 1;
     target.attacked_today += 1;

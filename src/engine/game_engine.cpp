@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #include "base/i18n.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "content/config.h"
 
 namespace bw {
@@ -192,8 +194,14 @@ void GameEngine::load() {
     if (is_database_path(*save_path_)) {
         store_ = Store::open(*save_path_);
         for (auto& [id, data] : store_->load("clubs")) {
-            Club club = Club::from_dict(data);
-            if (!clubs_.find(club.player_id)) clubs_.add(std::move(club));
+            std::optional<Club> club;
+            try {
+                club = Club::from_dict(data);
+            } catch (const std::exception& e) {
+                // One damaged club stops the start with its row named; nothing has been written.
+                throw StoreError(store_->path().string() + ": tabela clubs, wiersz " + id + ": " + e.what());
+            }
+            if (!clubs_.find(club->player_id)) clubs_.add(std::move(*club));
         }
         std::optional<Json> dealers;
         for (auto& [id, data] : store_->load("state")) {
@@ -254,6 +262,34 @@ void GameEngine::persist() {
     removed_.clear();
 }
 
+void GameEngine::_begin_undo() {
+    undo_.active = true;
+    undo_.clubs_before = clubs_.size();
+    undo_.rng.emplace(rng_);
+}
+
+void GameEngine::_end_undo() {
+    undo_.active = false;
+    undo_.clubs.clear();
+    undo_.market.reset();
+    undo_.rng.reset();
+}
+
+void GameEngine::_undo() {
+    // Clubs are only ever added at the end during an action.
+    while (clubs_.size() > undo_.clubs_before) {
+        std::string id = (*(clubs_.end() - 1))->player_id;
+        clubs_.erase(id);
+        dirty_.erase(id);
+    }
+    for (auto& [id, before] : undo_.clubs) {
+        if (Club* club = clubs_.find(id)) *club = std::move(before);
+    }
+    if (undo_.market) std::tie(market_, next_offer_) = std::move(*undo_.market);
+    if (undo_.rng) rng_ = *undo_.rng;
+    _end_undo();
+}
+
 bool GameEngine::remove_club(const std::string& player_id) {
     if (!clubs_.erase(player_id)) return false;
     dirty_.erase(player_id);
@@ -309,9 +345,32 @@ const Json* named_language(const Json& request) {
     return &*lang;
 }
 
-// The reply to one action, its refusals as error replies; `save`: everything is saved after it.
+// Ends an action's undo record whichever way the action leaves.
+class UndoScope {
+  public:
+    explicit UndoScope(GameEngine& engine, bool active) : engine_(active ? &engine : nullptr) {
+        if (engine_) engine_->_begin_undo();
+    }
+    ~UndoScope() {
+        if (engine_) engine_->_end_undo();
+    }
+    // Puts back what the action changed.
+    void undo() {
+        if (engine_) engine_->_undo();
+    }
+    UndoScope(const UndoScope&) = delete;
+    UndoScope& operator=(const UndoScope&) = delete;
+
+  private:
+    GameEngine* engine_;
+};
+
+// The reply to one action, its refusals as error replies; `save`: everything is saved after it, and
+// when that save fails the game is put back as it was before the action, so that an error reply
+// never stands for a change that stays (the player's natural retry would do it twice).
 // REQUIRES: the engine's lock is held.
 Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& request, bool save) {
+    UndoScope undo(engine, save);
     Json result;
     try {
         result = (engine.*handler)(request);
@@ -321,8 +380,24 @@ Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& req
         return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
     } catch (const Json::type_error&) {
         return Json{{"ok", false}, {"error", tr("Niepoprawne parametry żądania.")}};
+    } catch (...) {
+        // A fault of the server half-way through a rule: nothing of it may stay.
+        undo.undo();
+        throw;
     }
-    if (save) engine.persist();
+    if (save) {
+        try {
+            engine.persist();
+        } catch (const std::exception& e) {
+            undo.undo();
+            // The reason (SQL, the system's error) is for the operator; the player learns only that
+            // nothing happened.
+            log::error("Zapis po akcji %s nie powiódł się, akcja cofnięta: %s",
+                       request.value("action", std::string("-")), e.what());
+            return Json{{"ok", false},
+                        {"error", tr("Nie udało się zapisać gry. Spróbuj ponownie za chwilę.")}};
+        }
+    }
     Json reply = {{"ok", true}};
     for (auto it = result.begin(); it != result.end(); ++it)
         reply[it.key()] = std::move(it.value());
@@ -447,6 +522,7 @@ Club& GameEngine::_club(const Json& request, bool allow_game_over) {
         id = it->get<std::string>();
     Club* club = clubs_.find(id);
     if (!club) throw GameError(tr("Nie znaleziono klubu. Załóż nową grę."));
+    _touch(*club);
     if (auto it = request.find("lang"); it != request.end() && it->is_string()) {
         for (const auto& l : LANGUAGES) {
             if (*it == l.code) club->lang = l.code;
@@ -454,7 +530,6 @@ Club& GameEngine::_club(const Json& request, bool allow_game_over) {
     }
     if (club->game_over && !allow_game_over)
         throw GameError(tr("Gra zakończona: {0}", club->game_over_reason));
-    _touch(*club);
     _normalize(*club);
     double now = clock_();
     _clean_before_opening(*club, now);
@@ -485,11 +560,11 @@ void GameEngine::_normalize(Club& club) {
 }
 
 void GameEngine::_notify(Club& club, const std::string& text) {
+    _touch(club);
     club.notifications.push_back(Json{{"day", club.day}, {"text", text}});
     while (club.notifications.size() > 30)
         club.notifications.erase(club.notifications.begin());
     club.unread += 1;
-    _touch(club);
 }
 
 std::string GameEngine::_product_name(const std::string& key) const {
@@ -519,6 +594,13 @@ Json GameEngine::cmd_new_game(const Json& request) {
         }
     }
     name = name.substr(0, cut);
+    // Other players see the name in their terminals and windows: no control, invisible or
+    // direction-changing characters, as in player names.
+    if (!unicode::valid_utf8(name)) throw GameError(tr("Nazwa klubu nie jest poprawnym tekstem UTF-8."));
+    for (char32_t c : unicode::code_points(name)) {
+        if (unicode::is_control_or_format(c))
+            throw GameError(tr("Nazwa klubu nie może zawierać znaków sterujących ani niewidocznych."));
+    }
     if (name.empty()) name = tr("Klub bez nazwy");
     Json location = nullptr;
     if (auto city = request.find("city"); city != request.end() && !city->is_null()) {

@@ -117,8 +117,24 @@ class GameEngine {
     // Saves everything. REQUIRES: the lock is held.
     void persist();
     // Marks a club as changed since the last save, so the database writer looks only at those.
-    // _club() and _notify() mark their club; a rule that changes another club marks it too.
-    void _touch(const Club& club) { dirty_.insert(club.player_id); }
+    // _club() and _notify() mark their club; a rule that changes another club marks it too, before
+    // changing it: during an action the first mark keeps the club as it was, for `_undo`.
+    void _touch(const Club& club) {
+        if (undo_.active) undo_.clubs.try_emplace(club.player_id, club);
+        dirty_.insert(club.player_id);
+    }
+    // Called by a rule before it changes the player market (for `_undo`).
+    void _market_changing() {
+        if (undo_.active && !undo_.market) undo_.market.emplace(market_, next_offer_);
+    }
+    // An action's changes are kept apart from here on, so that `_undo` can put the game back as it
+    // was: the clubs it marks, the clubs it adds, the market and the random generator.
+    // REQUIRES: the lock is held.
+    void _begin_undo();
+    // The action succeeded: forget what it changed.
+    void _end_undo();
+    // The action failed (its save or an unexpected fault): everything it changed goes back.
+    void _undo();
     // Removes a club (account deletion); the next save drops its row. REQUIRES: the lock is held.
     bool remove_club(const std::string& player_id);
     // The database the engine saves to, or nullptr.
@@ -341,6 +357,16 @@ class GameEngine {
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
     bool _state_fresh(const CachedState& entry,
                       const std::pair<std::string, std::optional<std::string>>& langs, double now) const;
+
+    // What the running action changed, as it was before (see _begin_undo).
+    struct Undo {
+        bool active = false;
+        size_t clubs_before = 0;
+        std::unordered_map<std::string, Club> clubs;
+        std::optional<std::pair<Json, int64_t>> market;  // market_ and next_offer_
+        std::optional<Random> rng;
+    };
+    Undo undo_;
 
     EngineMutex mutex_;
     std::mutex state_cache_mutex_;  // after the engine's lock when both are held

@@ -104,8 +104,8 @@ const Json* GameEngine::_protection(Club& club) {
     if (club.protection.empty() || !world_) return nullptr;
     const Json* stadium = world_->object(club.protection);
     if (!stadium || text_of(*stadium, "type") != "stadium") {
-        club.protection.clear();
         _touch(club);
+        club.protection.clear();
         return nullptr;
     }
     return _mapped(club) ? stadium : nullptr;

@@ -30,11 +30,17 @@ bool well_formed(const Json& offer) {
 
 void GameEngine::_expire_market() {
     double t = now();
+    const bool changes = std::any_of(market_.begin(), market_.end(), [&](const Json& offer) {
+        return !clubs_.find(offer["seller"].get<std::string>()) || t >= offer["expires"].get<double>();
+    });
+    if (!changes) return;
+    _market_changing();
     Json kept = Json::array();
     for (auto& offer : market_) {
         Club* seller = clubs_.find(offer["seller"].get<std::string>());
         if (!seller) continue;  // the account is gone, and its goods with it
         if (t >= offer["expires"].get<double>()) {
+            _touch(*seller);
             std::string product = offer["product"].get<std::string>();
             int64_t qty = offer["qty"].get<int64_t>();
             seller->inventory[product] = seller->inventory.value(product, int64_t{0}) + qty;
@@ -161,6 +167,7 @@ Json GameEngine::cmd_market_sell(const Json& request) {
         throw GameError(tr("Masz już {0} ofert na rynku. Poczekaj, aż ktoś kupi, albo wycofaj którąś.",
                            b.MARKET_MAX_OFFERS));
     }
+    _market_changing();
     club.inventory[key] = have - qty;
     market_.push_back(Json{{"id", next_offer_},
                            {"seller", club.player_id},
@@ -202,6 +209,8 @@ Json GameEngine::cmd_market_buy(const Json& request) {
 
     std::string key = (*offer)["product"].get<std::string>();
     std::string name = _product_name(key);
+    _market_changing();
+    _touch(*seller);
     buyer.money -= total;
     buyer.inventory[key] = buyer.inventory.value(key, int64_t{0}) + qty;
     seller->money += income;
@@ -218,7 +227,6 @@ Json GameEngine::cmd_market_buy(const Json& request) {
         message += tr(" Sprzedający był nerwowy...");
     }
     _notify(*seller, tr("Rynek: ktoś kupił {0} x {1}. Dostajesz {2} NC (po prowizji).", qty, name, income));
-    _touch(*seller);
     Json reply = {{"market", _market_view(buyer, owners_of(request))}};
     reply["message"] = message;
     reply["club"] = _snapshot(buyer)["club"];
@@ -234,6 +242,7 @@ Json GameEngine::cmd_market_cancel(const Json& request) {
     if ((*offer)["seller"] != club.player_id) throw GameError(tr("To nie jest twoja oferta."));
     std::string key = (*offer)["product"].get<std::string>();
     int64_t qty = (*offer)["qty"].get<int64_t>();
+    _market_changing();
     market_.erase(offer);
     club.inventory[key] = club.inventory.value(key, int64_t{0}) + qty;
     Json reply = {{"market", _market_view(club, owners_of(request))}};

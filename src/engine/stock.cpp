@@ -3,6 +3,7 @@
 // lookup). Runs only under the engine's lock.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "base/i18n.h"
 #include "content/config.h"
@@ -50,13 +51,34 @@ Json GameEngine::cmd_buy_stock(const Json& request) {
             cost = static_cast<__int128>(std::ceil(static_cast<long double>(cost) * share));
             nervous = false;
         }
+        // An order of what is already on its way from the same supplier joins that delivery, which
+        // then comes with the later of the two; beyond DELIVERIES_MAX others the order is refused, so
+        // that no club can grow its own record (and every reply about it) without end.
+        const std::string source = supplier.value("title", std::string());
+        Json* joined = nullptr;
+        if (!club.deliveries.is_array()) club.deliveries = Json::array();
+        for (Json& d : club.deliveries) {
+            if (!d.is_object()) continue;
+            const Json* q = d.contains("qty") ? &d["qty"] : nullptr;
+            if (d.value("product", std::string()) == key && d.value("source", std::string()) == source && q &&
+                q->is_number_integer() && q->get<int64_t>() <= std::numeric_limits<int64_t>::max() - qty) {
+                joined = &d;
+                break;
+            }
+        }
+        const int64_t most = cfg->balance.DELIVERIES_MAX;
+        if (!joined && static_cast<int64_t>(club.deliveries.size()) >= most)
+            throw GameError(tr("Za dużo dostaw w drodze (najwięcej {0}). Poczekaj, aż któraś dotrze.", most));
         if (cost > club.money) throw GameError(tr("Brak pieniędzy. Potrzeba {0} NC.", money_arg(cost)));
+        const int64_t minutes = supplier.value("minutes", int64_t{1});
+        const double at = now() + static_cast<double>(minutes) * 60.0;
+        if (joined) {
+            (*joined)["qty"] = (*joined)["qty"].get<int64_t>() + qty;
+            (*joined)["at"] = std::max(joined->value("at", 0.0), at);
+        } else {
+            club.deliveries.push_back(Json{{"product", key}, {"qty", qty}, {"at", at}, {"source", source}});
+        }
         club.money -= static_cast<int64_t>(cost);
-        int64_t minutes = supplier.value("minutes", int64_t{1});
-        club.deliveries.push_back(Json{{"product", key},
-                                       {"qty", qty},
-                                       {"at", now() + static_cast<double>(minutes) * 60.0},
-                                       {"source", supplier.value("title", std::string())}});
         message = tr("Zamówiono {0} x {1} za {2} NC", qty, name, static_cast<int64_t>(cost));
         if (deal) message += tr(" (z rabatem)");
         message += tr(": {0}, {1} od klubu. Dostawa za ok. {2} min.", supplier.value("title", std::string()),

@@ -3,9 +3,9 @@
 
 #include "base/i18n.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "server/account_util.h"
 #include "server/accounts.h"
-#include "server/unicode.h"
 
 namespace bw {
 

@@ -53,9 +53,14 @@ std::optional<Json> GameService::service_game_action(const std::string& action, 
         std::string sort = text_of(field(request, "sort")).value_or("reputation");
         Json reply = {{"ok", true}};
         reply.update(ranking(sort, RANKING_SIZE, login.key));
+        if (cycle_) reply["cycle"] = cycle_();
         return reply;
     }
-    if (action == "rivals") return Json{{"ok", true}, {"rivals", rivals(login)}};
+    if (action == "rivals") {
+        Json reply = {{"ok", true}, {"rivals", rivals(login)}};
+        if (cycle_) reply["cycle"] = cycle_();
+        return reply;
+    }
     if (!cycle_) return std::nullopt;
     if (action == "open_night") {
         throw AccountError(
@@ -204,10 +209,26 @@ Reply GameService::game_action(Json request, bool as_text) {
         const Json* club = ok(reply) ? field(reply, "club") : nullptr;
         if (std::optional<std::string> id = club ? text_of(field(*club, "player_id")) : std::nullopt) {
             // An earlier club stays in the engine, owned by nobody.
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (auto it = accounts_.find(login.key); it != accounts_.end() && it->second.is_object()) {
+                Json before = it->second.value("player_id", Json());
                 it->second["player_id"] = *id;
-                persist_locked(clock_());
+                try {
+                    persist_locked(clock_());
+                } catch (const AccountError&) {
+                    // The account could not be saved: the player keeps the club they had, and the
+                    // new one, owned by nobody, goes again.
+                    it->second["player_id"] = std::move(before);
+                    lock.unlock();
+                    std::lock_guard engine_lock(engine_.lock());
+                    engine_.remove_club(*id);
+                    try {
+                        engine_.persist();
+                    } catch (const std::exception&) {
+                        // The row is dropped by the next save that works.
+                    }
+                    throw;
+                }
             }
         }
     } else {

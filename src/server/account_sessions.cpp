@@ -152,16 +152,23 @@ void GameService::persist_locked(double now) {
     }
     for (const auto& digest : stale)
         remove_session(digest);
-    if (store_) {
-        store_->sync(data_);
-    } else {
-        Json out = Json::object();
-        for (const auto& [table, rows] : data_) {
-            Json& t = out[table] = Json::object();
-            for (const auto& [key, row] : rows)
-                t[key] = row;
+    try {
+        if (store_) {
+            store_->sync(data_);
+        } else {
+            Json out = Json::object();
+            for (const auto& [table, rows] : data_) {
+                Json& t = out[table] = Json::object();
+                for (const auto& [key, row] : rows)
+                    t[key] = row;
+            }
+            // E-mail addresses and session digests: for the server's user only.
+            atomic_write(path_, dump_pretty(out), 0600);
         }
-        atomic_write(path_, dump_pretty(out));
+    } catch (const std::exception& e) {
+        // The reason (SQL, the system's error) is for the operator only.
+        log::error("Zapis kont nie powiódł się: %s", e.what());
+        throw AccountError(tr("Nie udało się zapisać gry. Spróbuj ponownie za chwilę."));
     }
 }
 

@@ -5,9 +5,9 @@
 
 #include "base/i18n.h"
 #include "base/log.h"
+#include "base/unicode.h"
 #include "content/config.h"
 #include "server/account_util.h"
-#include "server/unicode.h"
 
 namespace bw {
 

@@ -61,6 +61,13 @@ Json checked_night(const Json& data) {
     int64_t ticks = whole("ticks"), done = whole("done");
     if (!(start < end)) throw std::runtime_error("koniec nocy nie jest po jej początku");
     if (ticks < 1 || done < 0 || done > ticks) throw std::runtime_error("złe liczby odcinków nocy");
+    // The night of the content in force, give or take the hour a change of clocks adds or takes; a
+    // slice is at least a minute. Anything else would play a night of absurd length.
+    const auto& b = config::current()->balance;
+    const double length = static_cast<double>(b.NIGHT_HOURS) * HOUR_SECONDS;
+    if (std::fabs((end - start) - length) > HOUR_SECONDS)
+        throw std::runtime_error("długość nocy nie zgadza się z zawartością gry");
+    if (static_cast<double>(ticks) > (end - start) / 60.0) throw std::runtime_error("za dużo odcinków nocy");
     const Json* controls = member(*night, "controls");
     const Json* controlled = member(*night, "controlled");
     if (!controls || !controls->is_array() || !controlled || !controlled->is_array())
@@ -280,7 +287,8 @@ void NightCycle::step(double now) {
     const double end = state_["end"].get<double>();
     const int64_t ticks = state_["ticks"].get<int64_t>();
     const double slice = (end - start) / static_cast<double>(ticks);
-    for (;;) {
+    // A stop ends the catching up between two slices; the next start goes on from the saved state.
+    while (!thread_.stopping()) {
         int64_t done = state_["done"].get<int64_t>();
         std::optional<double> next_slice;
         // The last slice falls exactly on the end, whatever the rounding of the slices before.

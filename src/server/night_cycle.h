@@ -93,8 +93,11 @@ class NightCycle {
     // Starts the thread "night-cycle": a pass at once, then one every `pass_seconds`.
     // REQUIRES: not running.
     void start(double pass_seconds = PASS_SECONDS);
-    // Raises the stop flag and waits for the thread to finish its current pass. Idempotent.
+    // Raises the stop flag and waits for the thread to finish the slice it plays: a pass catching up
+    // on many slices ends between two of them. Idempotent.
     void stop();
+    // Whether stop() was called. Any thread.
+    bool stopping() const { return thread_.stopping(); }
 
     // A copy of the running night's state, or null between nights.
     Json state() const;

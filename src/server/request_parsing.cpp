@@ -4,7 +4,7 @@
 
 #include "base/i18n.h"
 #include "base/log.h"
-#include "server/unicode.h"
+#include "base/unicode.h"
 
 namespace bw {
 

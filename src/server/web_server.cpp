@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -24,10 +25,10 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "server/accounts.h"
 #include "server/landing_page.h"
 #include "server/rate_limiter.h"
-#include "server/unicode.h"
 
 namespace bw {
 
@@ -109,10 +110,24 @@ void send_json(Stream& stream, const Json& reply, std::string_view content_type)
     send(stream, http::status::ok, content_type, dump_compact(reply));
 }
 
-// Sends the regular file at `path` in pieces of FILE_CHUNK under `head`, which gets its length.
-// False (nothing sent) when the file cannot be opened.
-bool send_file(Stream& stream, const fs::path& path, http::response<http::empty_body>& head) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The real path of `folder`/`name` when it lies inside the real `folder`: a symbolic link placed in a
+// served folder must not hand out a file from elsewhere.
+std::optional<fs::path> inside(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    fs::path base = fs::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    fs::path real = fs::canonical(base / name, ec);
+    if (ec || real.parent_path() != base) return std::nullopt;
+    return real;
+}
+
+// Sends the regular file `name` of `folder` in pieces of FILE_CHUNK under `head`, which gets its
+// length. False (nothing sent) when the file cannot be opened or lies outside the folder.
+bool send_file(Stream& stream, const fs::path& folder, const std::string& name,
+               http::response<http::empty_body>& head) {
+    std::optional<fs::path> path = inside(folder, name);
+    if (!path) return false;
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct Closer {
         int fd;
@@ -472,7 +487,7 @@ void WebServer::get(Stream& stream, const Request& request) {
                 head.set(http::field::content_disposition, "attachment; filename=\"" + *name + "\"");
                 head.set(http::field::cache_control, "public, max-age=3600");
                 head.set("X-Content-Type-Options", "nosniff");
-                if (send_file(stream, *file, head)) return;
+                if (send_file(stream, file->parent_path(), file->filename().string(), head)) return;
             }
         }
     }
@@ -496,7 +511,7 @@ void WebServer::get(Stream& stream, const Request& request) {
         if (name && music_.count(*name)) {
             http::response<http::empty_body> head{http::status::ok, 10};
             standard_headers(head, "audio/mpeg", "public, max-age=604800");
-            if (send_file(stream, web_dir_ / "music" / *name, head)) return;
+            if (send_file(stream, web_dir_ / "music", *name, head)) return;
         }
     }
     send_text(stream, http::status::not_found, "Not found");

@@ -1,6 +1,8 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -116,6 +118,9 @@ std::string_view Statement::column_text(int index) const {
 // ---- Database
 
 Database::Database(const std::filesystem::path& path) {
+    // A new database is created readable by its owner only: the server's holds e-mail addresses, and
+    // SQLite gives its write-ahead log and shared memory file the mode of the database file.
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         std::string what = path.string() + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));

@@ -45,8 +45,8 @@ Json parse_row(std::string_view table, std::string_view id, std::string_view tex
     try {
         return parse_json(std::string(text));
     } catch (const Json::exception& e) {
-        throw StoreError(std::string(table) + "/" + std::string(id) +
-                         ": niepoprawny JSON w bazie: " + e.what());
+        throw StoreError("tabela " + std::string(table) + ", wiersz " + std::string(id) +
+                         ": niepoprawny JSON: " + e.what());
     }
 }
 
@@ -168,12 +168,19 @@ Rows Store::load(std::string_view table) {
     ensure_open();
     Rows rows;
     std::unordered_map<std::string, std::string> texts;
-    sqlite::Statement st = db_.prepare("SELECT id, data FROM " + std::string(TABLES[idx]));
-    while (st.step()) {
-        std::string id(st.column_text(0));
-        std::string text(st.column_text(1));
-        rows.emplace(id, parse_row(table, id, text));
-        texts.emplace(std::move(id), std::move(text));
+    try {
+        sqlite::Statement st = db_.prepare("SELECT id, data FROM " + std::string(TABLES[idx]));
+        while (st.step()) {
+            std::string id(st.column_text(0));
+            std::string text(st.column_text(1));
+            rows.emplace(id, parse_row(table, id, text));
+            texts.emplace(std::move(id), std::move(text));
+        }
+    } catch (const sqlite::Error& e) {
+        // A damaged page: the row is not known, the table is.
+        throw StoreError(path_.string() + ": tabela " + std::string(table) + ": " + e.what());
+    } catch (const StoreError& e) {
+        throw StoreError(path_.string() + ": " + e.what());
     }
     tables_[idx].written = std::move(texts);
     return rows;
@@ -199,6 +206,19 @@ bool Store::is_empty() {
 }
 
 // ---- writing
+
+void Store::check_writable() {
+    std::lock_guard lock(mutex_);
+    ensure_open();
+    try {
+        sqlite::Transaction tx(db_);
+        db_.exec("INSERT INTO state (id, data) VALUES ('~write-check', '{}') ON CONFLICT(id) DO NOTHING");
+        db_.exec("DELETE FROM state WHERE id = '~write-check'");
+        tx.commit();
+    } catch (const StoreError& e) {
+        throw StoreError(path_.string() + ": " + e.what());
+    }
+}
 
 void Store::collect_partial(size_t table, const std::string& id, const Json& value, Changes& changes) const {
     std::string text = canonical_text(value);

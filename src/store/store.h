@@ -47,13 +47,17 @@ class Store {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // All rows of `table`; the texts read become the table's written texts.
+    // All rows of `table`; the texts read become the table's written texts. A row that is not JSON or a
+    // damaged file throws StoreError naming the database, the table and, where known, the row.
     Rows load(std::string_view table);
     // The row `key` of `table`, or `fallback` when there is none.
     Json get(std::string_view table, const std::string& key, const Json& fallback = Json());
     // `sync` of one row as a partial table.
     void put(std::string_view table, const std::string& key, const Json& value);
     bool is_empty();
+    // Tries a write (a row added and removed in one transaction), so that a database the server
+    // cannot write is found at start and not on the first player's action. Throws StoreError.
+    void check_writable();
 
     // Makes the database hold exactly the rows of every table in `tables` (rows missing from a given
     // table but written before are deleted) plus the rows of `partial` (added or replaced, never

@@ -114,7 +114,7 @@ class FakeServer {
             std::string sort = r.value("sort", "reputation");
             Json rows = Json::array({{{"place", 1},
                                       {"username", "Rywal"},
-                                      {"club_name", "Bardzo długa nazwa klubu rywala"},
+                                      {"club_name", rival_club},
                                       {"reputation", 80},
                                       {"money", 99000},
                                       {"nights", 30},
@@ -175,6 +175,7 @@ class FakeServer {
 
     Json cycle = nullptr;
     Json live_log = nullptr;
+    std::string rival_club = "Bardzo długa nazwa klubu rywala";
     bool has_map = false;
     bool located = false;
 
@@ -453,6 +454,18 @@ TEST_F(OnlineClientTest, RankingListsRowsAndSortsOnRequest) {
     for (const Json& r : conn_->requests)
         if (r["action"] == "ranking") sorts.push_back(r["sort"]);
     EXPECT_EQ(sorts, (std::vector<std::string>{"reputation", "money"}));
+}
+
+TEST_F(OnlineClientTest, NamesFromTheServerCannotReachTheTerminal) {
+    player_with_club();
+    // Clear the screen, retitle the terminal, ring, colour, a C1 escape, a reversed text, a NUL.
+    server_->rival_club = std::string("Zły\x1b[2J\x1b]0;przejęty\x07\x1b[31mklub\xc2\x9b\xe2\x80\xaekulb") +
+                          std::string(1, '\0') + "!";
+    std::string out = run({"r", "x", "0"});
+    EXPECT_TRUE(contains(out, "  1. Rywal                Zły[2J]0;przejęty[31m")) << out;
+    for (const std::string& bad :
+         std::vector<std::string>{"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae", std::string(1, '\0')})
+        EXPECT_FALSE(contains(out, bad)) << "printed raw: " << Json(bad).dump();
 }
 
 TEST_F(OnlineClientTest, MarketLeavesOnAnythingOutsideTheListAndHandlesOwnOffers) {

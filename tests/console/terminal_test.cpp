@@ -44,6 +44,28 @@ TEST(CleanAnswer, MakesAnyLineSafeToShowAndSend) {
     EXPECT_EQ(clean_answer(polish), cut_chars(polish, MAX_ANSWER_CHARS)) << "cut at characters, not bytes";
 }
 
+TEST(ShownText, ServerTextsKeepTheirLettersAndLinesAndLoseEverythingElse) {
+    // clang-format off
+    const struct { const char* name; std::string raw; std::string shown; } cases[] = {
+        {"Polish letters",       "Zażółć gęślą jaźń",               "Zażółć gęślą jaźń"},
+        {"line break kept",      "raz\ndwa",                         "raz\ndwa"},
+        {"tab to blank",         "a\tb",                             "a b"},
+        {"escape sequence",      "a\x1b[2Jb",                        "a[2Jb"},
+        {"bell and DEL",         "a\x07\x7f" "b",                   "ab"},
+        {"carriage return",      "nadpisz\rX",                       "nadpiszX"},
+        {"C1 CSI",               "a\xc2\x9b" "31mb",                "a31mb"},
+        {"right-to-left override", "a\xe2\x80\xae" "cba",          "acba"},
+        {"zero-width joiner",    "a\xe2\x80\x8d" "b",              "ab"},
+        {"not UTF-8",            "a\xff" "b",                        "a\xef\xbf\xbd" "b"},
+        {"NUL",                  std::string("a\0b", 3),             "ab"},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(shown_text(c.raw), c.shown) << c.name;
+    Json reply = {{"ok", true}, {"rows", {{{"club_name", "X\x1b[31m"}}}}, {"\x1bkey", 5}};
+    EXPECT_EQ(shown(reply), (Json{{"ok", true}, {"rows", {{{"club_name", "X[31m"}}}}, {"key", 5}}));
+}
+
 TEST(ParseWhole, AcceptsOnlyWholeNumbersThatFit) {
     struct Case {
         const char* text;

@@ -16,10 +16,10 @@ static_assert(std::is_same_v<decltype(Balance::START_REPUTATION), double>);
 static_assert(std::is_same_v<decltype(Balance::DEALER_DEAL_DISCOUNT), double>);
 
 TEST(SchemaTest, BalanceHoldsEveryConstantOnceInTableOrder) {
-    ASSERT_EQ(BALANCE.size(), 125u);
+    ASSERT_EQ(BALANCE.size(), 126u);
     EXPECT_EQ(BALANCE.front().key, "START_MONEY");
     EXPECT_EQ(BALANCE[1].key, "START_REPUTATION");
-    EXPECT_EQ(BALANCE.back().key, "DEALER_DEAL_DISCOUNT");
+    EXPECT_EQ(BALANCE.back().key, "DELIVERIES_MAX");
     std::set<std::string> keys;
     for (const Field& f : BALANCE) {
         EXPECT_TRUE(keys.insert(f.key).second) << "duplicate " << f.key;
@@ -124,6 +124,7 @@ TEST(SchemaTest, HelpTextOnlyWhereTheMeaningAddsToTheLabel) {
         {"balance",     "FIGHT_RAID_CHANCE_1",  false},
         {"balance",     "FIGHT_RAID_CHANCE_3",  true},
         {"balance",     "DEALER_DEAL_DISCOUNT", true},
+        {"balance",     "DELIVERIES_MAX",       true},
     };
     // clang-format on
     for (const HelpCase& c : cases) {
@@ -134,7 +135,7 @@ TEST(SchemaTest, HelpTextOnlyWhereTheMeaningAddsToTheLabel) {
     int balance_with_help = 0;
     for (const Field& f : BALANCE)
         balance_with_help += f.help.empty() ? 0 : 1;
-    EXPECT_EQ(balance_with_help, 44);
+    EXPECT_EQ(balance_with_help, 45);
     int items_without_help = 0;
     for (const Category& c : CATEGORIES) {
         for (const Field& f : *c.fields)

@@ -33,6 +33,7 @@ class BadInputTest : public EngineTest {
 
 TEST_F(BadInputTest, FrameActionsRefuseAndSaveNothing) {
     const std::string huge(100000, '7');
+    const char* const BAD_NAME = "Nazwa klubu nie może zawierać znaków sterujących ani niewidocznych.";
     struct Case {
         const char* label;
         Json request;
@@ -52,6 +53,14 @@ TEST_F(BadInputTest, FrameActionsRefuseAndSaveNothing) {
         {"new_game name bool",        {{"action", "new_game"}, {"name", true}},                     "Niepoprawne parametry żądania."},
         {"new_game unknown city",     {{"action", "new_game"}, {"name", "A"}, {"city", "Gdańsk"}},  "Nie ma takiego miasta startowego."},
         {"new_game city number",      {{"action", "new_game"}, {"name", "A"}, {"city", 7}},         "Nie ma takiego miasta startowego."},
+        {"club name with escape",     {{"action", "new_game"}, {"name", "Klub\x1b[2J"}},           BAD_NAME},
+        {"club name with bell",       {{"action", "new_game"}, {"name", "Klub\x07"}},              BAD_NAME},
+        {"club name with NUL",        {{"action", "new_game"}, {"name", std::string("Kl\0ub", 5)}}, BAD_NAME},
+        {"club name on two lines",    {{"action", "new_game"}, {"name", "Klub\nDrugi"}},           BAD_NAME},
+        {"club name with C1",         {{"action", "new_game"}, {"name", "Klub\xc2\x9b"}},          BAD_NAME},
+        {"club name reversed",        {{"action", "new_game"}, {"name", "Klub \xe2\x80\xae" "abc"}}, BAD_NAME},
+        {"club name zero width",      {{"action", "new_game"}, {"name", "Kl\xe2\x80\x8b" "ub"}},  BAD_NAME},
+        {"club name not UTF-8",       {{"action", "new_game"}, {"name", "Klub\xff"}},              "Nazwa klubu nie jest poprawnym tekstem UTF-8."},
         {"action of a wrong kind",    {{"action", Json::array({"state"})}, {"player_id", id_}},     "Nieznana akcja: "},
         {"action with blank",         {{"action", "state "}, {"player_id", id_}},                   "Nieznana akcja: state "},
         {"action in capitals",        {{"action", "STATE"}, {"player_id", id_}},                    "Nieznana akcja: STATE"},

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "server/accounts.h"
 #include "server/crypto.h"
-#include "server/unicode.h"
 
 namespace bw {
 namespace {

@@ -150,9 +150,11 @@ TEST_F(AccountGame, NightCycleRefusesOpenNightAndTellsSetOpenTheNextNight) {
         "W grze online noc zaczyna się sama o 22:00. Zaznacz „Otwieraj klub na noc”, żeby klub był otwarty.");
     r = call({{"action", "open_night"}, {"session", me}, {"lang", "en"}});
     EXPECT_THAT(r["error"].get<std::string>(), ::testing::HasSubstr("22:00"));
-    // Every successful game reply carries the cycle record.
-    r = call({{"action", "state"}, {"session", me}});
-    EXPECT_EQ(r["cycle"]["phase"], "day");
+    // Every successful game reply carries the cycle record, the ones the service answers itself too.
+    for (const char* action : {"state", "ranking", "rivals"}) {
+        r = call({{"action", action}, {"session", me}});
+        EXPECT_EQ(r["cycle"]["phase"], "day") << action;
+    }
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -102,6 +105,18 @@ class NightCycleTest : public AccountTest {
 
     std::unique_ptr<NightCycle> cycle_;
 };
+
+// A saved night state beginning at `start`, `hours` long, in `ticks` slices, none played.
+std::string night_text(double start, int hours, int64_t ticks) {
+    return Json{{"night",
+                 {{"start", start},
+                  {"end", start + hours * 3600.0},
+                  {"ticks", ticks},
+                  {"done", 0},
+                  {"controls", Json::array()},
+                  {"controlled", Json::array()}}}}
+        .dump();
+}
 
 // The labels of the night log entries whose text starts with `prefix`.
 std::vector<std::string> labels_of(const Json& log, const std::string& prefix) {
@@ -451,6 +466,8 @@ TEST_F(NightCycleTest, DamagedOrMissingStateFileIsLoggedAndTheNightStartsAfresh)
         {"bad control",          std::string(R"({"night": {"start": 1, "end": 2, "ticks": 1, "done": 0,
                                      "controls": [{"at": 1}], "controlled": []}})"), "Uszkodzony plik stanu nocy"},
         {"missing mid-night",    std::nullopt,                            "Brak pliku stanu nocy"},
+        {"absurd slice count",   night_text(summer(2026, 6, 10, 22, 0), 8, 1'000'000'000'000), "Uszkodzony plik stanu nocy"},
+        {"night of a year",      night_text(summer(2026, 6, 10, 22, 0), 24 * 365, 96),          "Uszkodzony plik stanu nocy"},
     };
     // clang-format on
     const double night_start = summer(2026, 6, 10, 22, 0);
@@ -521,11 +538,36 @@ TEST_F(NightCycleTest, ThreadRunsAPassAtOnceAndStopJoinsIt) {
     now_ = summer(2026, 6, 10, 22, 30);
     NightCycle& cycle = make_cycle();
     cycle.start();
+    for (int i = 0; i < 2000 && (cycle.state().is_null() || cycle.state()["done"] != 6); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cycle.stop();
     EXPECT_EQ(cycle.state()["done"], 6);
     cycle.stop();  // a second stop does nothing
     cycle.start();
     cycle.stop();
+}
+
+TEST_F(NightCycleTest, AStopEndsTheCatchingUpBetweenSlices) {
+    std::string id = add_club("Klub");
+    now_ = summer(2026, 6, 11, 5, 0);  // 84 slices of the night are due at once
+    NightCycle& cycle = make_cycle();
+    {
+        // The night's beginning waits for the engine, and meanwhile the stop comes.
+        std::unique_lock engine_lock(engine_->lock());
+        cycle.start();
+        std::thread stopper([&] { cycle.stop(); });
+        while (!cycle.stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine_lock.unlock();
+        stopper.join();
+    }
+    ASSERT_FALSE(cycle.state().is_null()) << "the night began";
+    EXPECT_EQ(cycle.state()["done"], 0) << "no slice after the stop";
+    EXPECT_EQ(saved_state()["night"], cycle.state());
+    // The next start catches up from there.
+    make_cycle().step(now_);
+    EXPECT_EQ(cycle_->state()["done"], 84);
+    EXPECT_EQ(labels_of(club(id).night["log"], "Gości:").size(), 84u);
 }
 
 // ---- the cycle record in the account layer ----

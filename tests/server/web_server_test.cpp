@@ -441,6 +441,24 @@ TEST_F(WebServerTest, PathsOutsideTheFoldersAreNeverServed) {
         << "an escaped plain name is fine";
 }
 
+TEST_F(WebServerTest, SymbolicLinksOutOfAServedFolderAreNotFollowed) {
+    FakeMirror mirror(dir_ / "downloads");
+    fs::create_directories(mirror.folder);
+    fs::create_symlink(dir_ / "secret.mp3", mirror.folder / FakeMirror::NAME);
+    fs::create_symlink(dir_ / "secret.mp3", web_dir_ / "music" / "elsewhere.mp3");
+    fs::create_symlink("theme.mp3", web_dir_ / "music" / "same.mp3");  // inside the folder: fine
+    WebOptions options;
+    options.mirror = mirror.source();
+    WebServer& server = serve(std::move(options));
+    for (const std::string& target :
+         {std::string("/pobierz/") + FakeMirror::NAME, std::string("/music/elsewhere.mp3")}) {
+        HttpReply r = exchange(server.port(), get(target));
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
+    }
+    EXPECT_EQ(exchange(server.port(), get("/music/same.mp3")).body, binary(5000));
+}
+
 TEST_F(WebServerTest, ApiChecksComeInOrder) {
     WebServer& server = serve();
     const std::string config = "{\"action\":\"config\"}";

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -216,7 +217,10 @@ TEST_F(StoreTest, BadInputIsRefusedAndChangesNothing) {
         store->load("clubs");
         ADD_FAILURE() << "load of a broken row succeeded";
     } catch (const StoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("clubs/a"), std::string::npos) << e.what();
+        EXPECT_NE(
+            std::string(e.what()).find(db_path_.string() + ": tabela clubs, wiersz a: niepoprawny JSON"),
+            std::string::npos)
+            << e.what();
     }
     EXPECT_THROW(store->get("clubs", "a"), StoreError);
     other.take_writes();
@@ -242,6 +246,31 @@ TEST_F(StoreTest, BackupIsAConsistentCopyAtItsMoment) {
 
     EXPECT_THROW(store->backup(db_path_), StoreError);
     EXPECT_EQ(store->load("clubs").size(), 3u);
+}
+
+TEST_F(StoreTest, TheDatabaseItsLogAndItsBackupAreForTheirOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    auto store = Store::open(db_path_);
+    store->put("clubs", "a", club("A", 1));
+    store->backup(dir_ / "backup.db");
+    ::umask(old_mask);
+    for (const fs::path& file : {db_path_, fs::path(db_path_.string() + "-wal"),
+                                 fs::path(db_path_.string() + "-shm"), dir_ / "backup.db"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+}
+
+TEST_F(StoreTest, TheWriteCheckFindsADatabaseThatRefusesWritesAndLeavesNoRow) {
+    auto store = Store::open(db_path_);
+    store->check_writable();
+    EXPECT_TRUE(store->is_empty()) << "the check's row is gone again";
+    for (int nth : {1, 2, 3, 4}) {
+        sqlite::ScopedStepFailure fail(nth);
+        EXPECT_THROW(store->check_writable(), StoreError) << "statement " << nth;
+    }
+    EXPECT_TRUE(store->is_empty());
 }
 
 TEST_F(StoreTest, CloseAllFoldsTheLogIntoTheMainFile) {

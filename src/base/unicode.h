@@ -1,6 +1,6 @@
-// Unicode text handling of the account layer (utf8proc): NFC, case folding, lower case and white
-// space by the Unicode character tables, so that player names and e-mail addresses compare the same
-// however a keyboard or a client composed them. Pure functions; any thread may call them.
+// Unicode text handling (utf8proc): NFC, case folding, lower case and white space by the Unicode
+// character tables, so that player names and e-mail addresses compare the same however a keyboard or
+// a client composed them, and the characters no name may hold. Pure functions; any thread may call them.
 #pragma once
 
 #include <cstddef>

@@ -211,14 +211,12 @@ Reply GameService::game_action(Json request, bool as_text) {
             // An earlier club stays in the engine, owned by nobody.
             std::unique_lock lock(mutex_);
             if (auto it = accounts_.find(login.key); it != accounts_.end() && it->second.is_object()) {
-                Json before = it->second.value("player_id", Json());
                 it->second["player_id"] = *id;
                 try {
                     persist_locked(clock_());
                 } catch (const AccountError&) {
-                    // The account could not be saved: the player keeps the club they had, and the
-                    // new one, owned by nobody, goes again.
-                    it->second["player_id"] = std::move(before);
+                    // The account could not be saved (and is back as it was): the player keeps the
+                    // club they had, and the new one, owned by nobody, goes again.
                     lock.unlock();
                     std::lock_guard engine_lock(engine_.lock());
                     engine_.remove_club(*id);

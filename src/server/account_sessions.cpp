@@ -130,6 +130,12 @@ void GameService::load_saved() {
                 data_[table][it.key()] = it.value();
         }
     }
+    reindex_locked();
+}
+
+void GameService::reindex_locked() {
+    by_email_.clear();
+    sessions_of_.clear();
     for (const auto& [key, account] : accounts_)
         index_account(key, account);
     // A row that is not a session opens nothing; the next save drops it.
@@ -167,7 +173,30 @@ void GameService::persist_locked(double now) {
         }
     } catch (const std::exception& e) {
         // The reason (SQL, the system's error) is for the operator only.
-        log::error("Zapis kont nie powiódł się: %s", e.what());
+        log::error("Zapis kont nie powiódł się, zmiana cofnięta: %s", e.what());
+        // Every change of these tables is saved before the lock is let go, so what was saved last is
+        // what the game was before this action.
+        try {
+            if (store_) {
+                accounts_ = store_->saved("accounts");
+                sessions_ = store_->saved("sessions");
+            } else {
+                accounts_.clear();
+                sessions_.clear();
+                if (std::error_code ec; std::filesystem::exists(path_, ec)) {
+                    Json data = parse_json(read_text(path_));
+                    for (const char* table : {"accounts", "sessions"}) {
+                        const Json* rows = field(data, table);
+                        if (!rows || !rows->is_object()) continue;
+                        for (auto it = rows->begin(); it != rows->end(); ++it)
+                            data_[table][it.key()] = it.value();
+                    }
+                }
+            }
+            reindex_locked();
+        } catch (const std::exception& again) {
+            log::error("Nie udało się przywrócić kont po nieudanym zapisie: %s", again.what());
+        }
         throw AccountError(tr("Nie udało się zapisać gry. Spróbuj ponownie za chwilę."));
     }
 }

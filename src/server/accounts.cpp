@@ -485,7 +485,14 @@ Json GameService::delete_account_confirm(const Json& request, const std::string&
     if (std::optional<std::string> club = text_of(field(record, "player_id"))) {
         // Account lock, then the engine's: the order every holder of both keeps.
         std::lock_guard engine_lock(engine_.lock());
-        if (engine_.remove_club(*club)) engine_.persist();
+        if (engine_.remove_club(*club)) {
+            try {
+                engine_.persist();
+            } catch (const std::exception& e) {
+                // The club is gone from the game; its row goes with the next save that works.
+                log::error("Zapis po usunięciu klubu %s nie powiódł się: %s", *club, e.what());
+            }
+        }
     }
     persist_locked(now);
     log::info("Gracz %s usunął konto", name);

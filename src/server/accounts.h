@@ -173,7 +173,12 @@ class GameService {
     void remove_sessions_of(const std::string& key, const std::string& keep = "");
     void index_account(const std::string& key, const Json& account);
     void load_saved();
-    // Saves accounts and sessions. REQUIRES: lock held.
+    // Builds the address and session indexes from the accounts and sessions in memory; drops rows
+    // that are not sessions. REQUIRES: lock held (or no other thread yet).
+    void reindex_locked();
+    // Saves accounts and sessions. When the save fails, they go back to what was saved last (so a
+    // reply that says the action failed leaves no account, session or address behind) and an
+    // AccountError with the plain text is thrown. REQUIRES: lock held.
     void persist_locked(double now);
 
     // ---- codes and buckets (account_codes.cpp) ----

@@ -196,6 +196,15 @@ Json Store::get(std::string_view table, const std::string& key, const Json& fall
     return parse_row(table, key, st.column_text(0));
 }
 
+Rows Store::saved(std::string_view table) {
+    size_t idx = table_index(table);
+    std::lock_guard lock(mutex_);
+    Rows rows;
+    for (const auto& [id, text] : tables_[idx].written)
+        rows.emplace(id, parse_json(text));
+    return rows;
+}
+
 bool Store::is_empty() {
     std::lock_guard lock(mutex_);
     ensure_open();

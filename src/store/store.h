@@ -55,6 +55,9 @@ class Store {
     // `sync` of one row as a partial table.
     void put(std::string_view table, const std::string& key, const Json& value);
     bool is_empty();
+    // The rows of `table` as they were last loaded from or written to the database, without reading
+    // it (also when it cannot be read).
+    Rows saved(std::string_view table);
     // Tries a write (a row added and removed in one transaction), so that a database the server
     // cannot write is found at start and not on the first player's action. Throws StoreError.
     void check_writable();

@@ -255,5 +255,66 @@ TEST_F(Restart, DeletedAccountAndClubStayDeleted) {
     EXPECT_EQ(call({{"action", "account"}, {"session", session}})["auth"], true);
 }
 
+TEST_F(Restart, AFailedSaveLeavesNoAccountOrClubBehindAndTheRetryWorks) {
+    const char* const failed = "Nie udało się zapisać gry. Spróbuj ponownie za chwilę.";
+    const size_t clubs = engine_->clubs().size();
+    // Registration: each statement of the accounts' save fails once in turn.
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("statement " + std::to_string(nth));
+        now_ += 3601;  // an hour on: the limits of codes and new accounts start again
+        Json asked = call({{"action", "request_code"}, {"email", "pechowy@example.com"}});
+        ASSERT_EQ(asked["ok"], true) << asked.dump();
+        Json v = call({{"action", "verify_code"},
+                       {"email", "pechowy@example.com"},
+                       {"code", smtp_->code_in_mail("pechowy@example.com")}});
+        ASSERT_EQ(v["needs_username"], true) << "no account was left behind: " << v.dump();
+        Json r;
+        bool fired = false;
+        {
+            sqlite::ScopedStepFailure fail(nth);
+            r = call({{"action", "register"}, {"signup", v["signup"]}, {"username", "Pechowy"}});
+            fired = fail.fired();
+        }
+        if (!fired) {
+            ASSERT_EQ(r["ok"], true) << r.dump();
+            break;
+        }
+        EXPECT_EQ(r["error"], failed);
+        EXPECT_TRUE(service_->account_record("pechowy").is_null());
+        EXPECT_EQ(service_->account_count(), 0u);
+    }
+    restart();
+    ASSERT_EQ(service_->account_count(), 1u);
+    now_ += 3601;
+    call({{"action", "request_code"}, {"email", "pechowy@example.com"}});
+    const std::string session = call({{"action", "verify_code"},
+                                      {"email", "pechowy@example.com"},
+                                      {"code", smtp_->code_in_mail("pechowy@example.com")}})["session"];
+
+    // A new club whose link to the account cannot be saved: the account keeps no club and the club
+    // goes again, in memory and in the database.
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("statement " + std::to_string(nth));
+        Json r;
+        bool fired = false;
+        {
+            sqlite::ScopedStepFailure fail(nth);
+            r = call({{"action", "new_game"}, {"session", session}, {"name", "Pechowy klub"}});
+            fired = fail.fired();
+        }
+        if (!fired) {
+            ASSERT_EQ(r["ok"], true) << r.dump();
+            break;
+        }
+        EXPECT_EQ(r["error"], failed);
+        EXPECT_TRUE(service_->account_record("pechowy")["player_id"].is_null());
+        EXPECT_EQ(engine_->clubs().size(), clubs);
+    }
+    const std::string club = service_->account_record("pechowy")["player_id"];
+    restart();
+    EXPECT_EQ(service_->account_record("pechowy")["player_id"], club);
+    EXPECT_EQ(engine_->clubs().size(), clubs + 1) << "only the club of the save that worked";
+}
+
 }  // namespace
 }  // namespace bw::test

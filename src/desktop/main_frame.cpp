@@ -151,10 +151,11 @@ void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
     auto* box = new wxBoxSizer(wxVERTICAL);
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     auto* left = new wxBoxSizer(wxVERTICAL);
-    brand_ = label(header_, brand_text(), true);
+    brand_ = label(header_, brand_text());
+    brand_->SetFont(brand_->GetFont().Bold());
     colour(brand_, HEADER_ACCENT);
-    title_ = label(header_, "", true);
-    title_->SetFont(title_->GetFont().Scaled(1.7f));
+    title_ = label(header_, "");
+    title_->SetFont(title_->GetFont().Scaled(1.7f).Bold());
     colour(title_, HEADER_FG);
     info_ = label(header_, "");
     info_->SetFont(info_->GetFont().Scaled(1.1f));
@@ -163,8 +164,8 @@ void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
     left->Add(title_, 0, wxTOP, 2);
     left->Add(info_, 0, wxTOP, 4);
     top->Add(left, 1, wxEXPAND);
-    money_ = label(header_, "", true);
-    money_->SetFont(money_->GetFont().Scaled(1.5f));
+    money_ = label(header_, "");
+    money_->SetFont(money_->GetFont().Scaled(1.5f).Bold());
     colour(money_, HEADER_FG);
     top->Add(money_, 0, wxALIGN_CENTER_VERTICAL);
     box->Add(top, 0, wxEXPAND);
@@ -421,6 +422,9 @@ std::optional<std::string> MainFrame::choose_city(bool& cancelled) {
               "szybko dotrze towar, czy po meczu przyjdą kibice i kogo możesz atakować.")),
         wx(tr("Nowa gra: miasto")), names);
     dialog.SetSelection(preselect);
+    // The dialog's list follows its message, which GTK does not take for the list's label.
+    for (wxWindow* child : dialog.GetChildren())
+        if (dynamic_cast<wxListBox*>(child)) name_control(child, tr("Nowa gra: miasto"));
     if (dialog.ShowModal() != wxID_OK) {
         cancelled = true;
         return std::nullopt;

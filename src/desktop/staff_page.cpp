@@ -133,6 +133,8 @@ class StaffPage : public Page {
             strike_shown_ = shown;
             if (!shown && focus_inside) staff_->SetFocus();
         }
+        // Labels that grew or shrank need the page laid out again.
+        if (writes) panel_->Layout();
         frame_.add_refresh_writes(writes);
     }
 

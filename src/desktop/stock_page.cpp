@@ -98,6 +98,8 @@ class StockPage : public Page {
             ++writes;
         }
         writes += update_cost();
+        // Labels that grew or shrank need the page laid out again.
+        if (writes) panel_->Layout();
         frame_.add_refresh_writes(writes);
     }
 

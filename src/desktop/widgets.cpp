@@ -29,8 +29,17 @@ void name_control(wxWindow* control, const std::string& name) {
 }
 
 wxStaticText* label(wxWindow* parent, const std::string& text, bool bold) {
-    auto* l = new wxStaticText(parent, wxID_ANY, wx(text));
-    if (bold) l->SetFont(l->GetFont().Bold());
+    auto* l = new wxStaticText(parent, wxID_ANY, "");
+    // Bold through markup: GTK then measures the label with the bold letters.
+    if (bold) {
+        wxString markup = wx(text);
+        markup.Replace("&", "&amp;");
+        markup.Replace("<", "&lt;");
+        markup.Replace(">", "&gt;");
+        l->SetLabelMarkup("<b>" + markup + "</b>");
+    } else {
+        l->SetLabel(wx(text));
+    }
     return l;
 }
 
@@ -96,12 +105,19 @@ int fill_list(wxDataViewListCtrl* list, const Rows& rows) {
         }
         list->Thaw();
     } else {
+        // The row as a whole is reported changed: GTK renews what screen readers read of its cells only
+        // then (a single changed value is only redrawn).
+        wxDataViewListStore* store = list->GetStore();
+        int row = -1;
         for (const CellChange& change : plan.changes) {
             if (change.column >= columns) continue;
-            list->SetTextValue(wx(change.text), static_cast<unsigned>(change.row),
-                               static_cast<unsigned>(change.column));
+            if (row >= 0 && change.row != row) store->RowChanged(static_cast<unsigned>(row));
+            row = change.row;
+            store->SetValueByRow(wxVariant(wx(change.text)), static_cast<unsigned>(change.row),
+                                 static_cast<unsigned>(change.column));
             ++written;
         }
+        if (row >= 0) store->RowChanged(static_cast<unsigned>(row));
     }
     if (plan.select >= 0 && list->GetSelectedRow() < 0) focus_row(list, plan.select);
     return written;

@@ -332,7 +332,11 @@ def play_polish(workdir):
         main = wait_for("the open button focused",
                         lambda: (lambda f: f if f is not None and f.name == "Otwórz klub na noc (F5)" else None)(focused()))
         check(main.getRoleName() == "push button", "the main control is the open button")
+        check("Animacje i efekty wizualne" in menu_items(frame), "a plain desktop offers the animations item")
         shot("03-pulpit")
+        order = check_tab_order(frame, "Pulpit", 4)
+        check(order == ["Otwórz klub na noc (F5)", "Sprzedawaj narkotyki", "Oferuj usługi towarzyskie",
+                        "Podsumowanie:"], "Pulpit's Tab order: %r" % order)
 
         # Personel: hire a bartender and a guard with arrows and Enter on the candidate list.
         staff_page = page(frame, "3", "Personel")
@@ -359,6 +363,10 @@ def play_polish(workdir):
         # Magazyn i ceny: buy the first legal product and set its price.
         stock_page = page(frame, "2", "Magazyn i ceny")
         check_named(stock_page, "Magazyn i ceny")
+        order = check_tab_order(frame, "Magazyn i ceny", 8)
+        check(order[0].startswith("Towar") and order[-1] == "Ustaw cenę usług", "Magazyn's Tab order: %r" % order)
+        page(frame, "1", "Pulpit")
+        page(frame, "2", "Magazyn i ceny")  # the focus back on the stock list
         stock = wait_for("the stock list focused",
                          lambda: (lambda f: f if f is not None and f.getRoleName() == "table" else None)(focused()))
         rows = table_rows(stock)
@@ -444,6 +452,59 @@ def play_english(workdir):
         stop(proc)
 
 
+def set_screen_reader(on):
+    """Says on the test's own session bus that a screen reader runs (or not), as Orca does."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled", GLib.Variant("b", on))),
+                  None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def menu_items(frame):
+    return [n.name for n in walk(frame, showing_only=False) if n.getRoleName().endswith("menu item")]
+
+
+def with_screen_reader(workdir):
+    """A running screen reader turns the message boxes on and the decorations off."""
+    set_screen_reader(True)
+    proc = start(workdir, "pl")
+    try:
+        frame = found_club("Klub Czytnika")
+        box = wait_for("the new club's message box", lambda: next(
+            (top(w) for w in tops() if w != frame.name and any(
+                spoken(n).startswith("Otwierasz „Klub Czytnika”") for n in walk(top(w)))), None))
+        check_named(box, "message box")
+        focus_window("Brightwick")
+        key("Return")
+        wait_for("the message box closed", lambda: len(tops()) == 1)
+        check("Animacje i efekty wizualne" not in menu_items(frame), "no animations item with a screen reader")
+        check("Komunikaty w okienkach dialogowych" in menu_items(frame), "the dialogs item is there")
+        shot("10-screen-reader")
+    except BaseException:
+        stop(proc, failed=True)
+        raise
+    finally:
+        stop(proc)
+        set_screen_reader(False)
+
+
+def high_contrast(workdir):
+    """A high-contrast GTK theme leaves the window plain: no decorations, no message boxes."""
+    proc = start(workdir, "pl", {"GTK_THEME": "HighContrast"})
+    try:
+        frame = found_club("Klub Kontrastu")
+        check_named(frame, "high-contrast main window")
+        check("Animacje i efekty wizualne" not in menu_items(frame), "no animations item in high contrast")
+        check(len(tops()) == 1, "no message box without a screen reader: %r" % tops())
+        shot("11-high-contrast")
+    except BaseException:
+        stop(proc, failed=True)
+        raise
+    finally:
+        stop(proc)
+
+
 def failing_handler(workdir, error_file):
     before = os.path.getsize(error_file) if os.path.exists(error_file) else None
     proc = start(workdir, "pl", {"BW_TEST_FAIL_ACTION": "open_night"})
@@ -483,8 +544,9 @@ def failing_handler(workdir, error_file):
 
 def main():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    for run, args in ((play_polish, ()), (play_english, ()),
-                      (failing_handler, (os.path.join(source, "blad.txt"),))):
+    runs = ((play_polish, ()), (play_english, ()), (with_screen_reader, ()), (high_contrast, ()),
+            (failing_handler, (os.path.join(source, "blad.txt"),)))
+    for run, args in runs:
         workdir = tempfile.mkdtemp(prefix="bw-desktop-e2e-")
         try:
             run(workdir, *args)
@@ -495,7 +557,7 @@ def main():
             print("FAIL: %s: %s (windows: %r)" % (run.__name__, e, tops()), flush=True)
         finally:
             shutil.rmtree(workdir, ignore_errors=True)
-    passed = 3 - len({f.split(":")[0] for f in FAILURES})
+    passed = len(runs) - len({f.split(":")[0] for f in FAILURES})
     print("%d passed, %d failed" % (max(passed, 0), len(FAILURES)))
     sys.exit(1 if FAILURES else 0)
 

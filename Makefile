@@ -55,6 +55,7 @@ bench: build
 	./$(BUILD)/engine_bench
 	./$(BUILD)/world_bench
 	./$(BUILD)/cycle_bench
+	xvfb-run -a ./$(BUILD)/desktop_bench
 	./$(BUILD)/server_bench
 
 # The release package for players: a Release build packed by CPack into

@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Until the server is in, `make run` shows what the program offers.
 RUN_ARGS  ?= --server --data data/brightwick.db --port 7777 --web-host 127.0.0.1 --web-port 8080
 
-.PHONY: all deps configure build test test-asan run demo format format-check bench balance package clean
+.PHONY: all deps configure build test test-asan run demo desktop format format-check bench balance package clean
 
 all: build
 
@@ -38,6 +38,10 @@ run: build
 demo: build
 	./$(BUILD)/brightwick --console --demo
 
+# The local demo game in the desktop window (needs a graphical session).
+desktop: build
+	./$(BUILD)/brightwick --demo
+
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
 format:
@@ -51,6 +55,7 @@ bench: build
 	./$(BUILD)/engine_bench
 	./$(BUILD)/world_bench
 	./$(BUILD)/cycle_bench
+	xvfb-run -a ./$(BUILD)/desktop_bench
 	./$(BUILD)/server_bench
 
 # The release package for players: a Release build packed by CPack into

@@ -32,6 +32,16 @@ nginx-light
 wrk
 chromium
 fonts-dejavu-core
+libwxgtk3.2-dev
+libgtk-3-dev
+xvfb
+xauth
+dbus
+at-spi2-core
+gir1.2-atspi-2.0
+python3-pyatspi
+imagemagick
+xdotool
 "
 
 # Node.js runs the map builder and its tests; a machine may already have it from elsewhere.

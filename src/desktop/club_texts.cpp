@@ -1,0 +1,361 @@
+#include "desktop/club_texts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/i18n.h"
+#include "content/config.h"
+#include "content/rules.h"
+#include "desktop/texts.h"
+
+namespace bw::desktop {
+
+namespace {
+
+const Json& list_of(const Json& club, const char* key) {
+    static const Json EMPTY = Json::array();
+    const Json& v = part_of(club, key);
+    return v.is_array() ? v : EMPTY;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i ? sep : "") + parts[i];
+    return out;
+}
+
+bool legal(const Json& product) {
+    return flag_of(product, "legal", true);
+}
+
+// The owned upgrades the content knows, with the effects of their level laid over them.
+std::vector<Json> owned_upgrades(const Json& club) {
+    std::vector<Json> out;
+    auto cfg = config::current();
+    const Json& status = part_of(club, "upgrade_status");
+    for (const Json& key : list_of(club, "upgrades")) {
+        if (!key.is_string() || !cfg->upgrades.contains(key.get<std::string>())) continue;
+        Json u = cfg->upgrades[key.get<std::string>()];
+        const Json& effects = part_of(part_of(status, key.get<std::string>().c_str()), "effects");
+        if (effects.is_object())
+            for (auto it = effects.begin(); it != effects.end(); ++it)
+                u[it.key()] = it.value();
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+std::string member_power(const Json& m) {
+    return power_text(m, config::current()->balance.DP_TIRED_PCT);
+}
+
+}  // namespace
+
+bool is_idle(const Json& club, const Json& member) {
+    const Json& offer = part_of(club, "offer_escort");
+    return text_of(member, "role") == "prostytutka" && offer.is_boolean() && !offer.get<bool>();
+}
+
+int64_t working(const Json& club, const std::string& role) {
+    int64_t n = 0;
+    for (const Json& m : list_of(club, "staff"))
+        if (text_of(m, "role") == role && !flag_of(m, "on_strike") && !is_idle(club, m)) ++n;
+    return n;
+}
+
+int64_t wages(const Json& club) {
+    int64_t sum = 0;
+    for (const Json& m : list_of(club, "staff"))
+        if (!flag_of(m, "on_strike") && !is_idle(club, m)) sum += int_of(m, "wage");
+    return sum;
+}
+
+int64_t rent(const Json& club) {
+    return int_of(club, "rent", config::current()->balance.RENT_PER_DAY);
+}
+
+int64_t capacity(const Json& club) {
+    const Balance& b = config::current()->balance;
+    int64_t cap = b.BASE_CAPACITY + working(club, "ochrona") * b.CAPACITY_PER_GUARD;
+    const Json& space = part_of(part_of(club, "space"), "space_capacity");
+    if (space.is_number()) cap = std::min(cap, int_of(part_of(club, "space"), "space_capacity"));
+    return cap;
+}
+
+std::string info_line(const Json& club) {
+    int64_t day = int_of(club, "day", 1);
+    return tr("Dzień {0} ({1}{2})   ·   Pojemność sali: {3}   ·   Koszty dzienne: {4}", day, weekday(day),
+              is_weekend(day) ? tr(", weekend") : "", capacity(club),
+              zl(static_cast<double>(wages(club) + rent(club))));
+}
+
+int meter_value(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int>(std::nearbyint(std::clamp(value, 0.0, 100.0)));
+}
+
+std::string meter_text(const std::string& which, double value) {
+    double v = std::isfinite(value) ? std::clamp(value, 0.0, 100.0) : 0.0;
+    std::string status = which == "heat" ? heat_status(v) : which == "dirt" ? dirt_status(v) : rep_status(v);
+    return tr("{0:.0f} na 100, {1}", v, status);
+}
+
+std::vector<std::string> note_lines(const Json& notes) {
+    std::vector<std::string> out;
+    if (!notes.is_array()) return out;
+    for (const Json& n : notes)
+        if (n.is_string()) out.push_back(n.get<std::string>());
+    return out;
+}
+
+std::string summary_text(const Json& club) {
+    auto cfg = config::current();
+    const Balance& b = cfg->balance;
+    std::vector<std::string> out;
+    int64_t day = int_of(club, "day", 1);
+    out.push_back(tr("Noc {0}: {1}", day, weekday(day)) +
+                  (is_weekend(day) ? tr(" (weekend, więcej gości)") : ""));
+    out.push_back(tr("Kasa: {0}", zl(num_of(club, "money"))));
+    double rep = num_of(club, "reputation"), heat = num_of(club, "heat"), dirt = num_of(club, "dirt");
+    out.push_back(tr("Reputacja: {0:.0f} na 100, {1}", rep, rep_status(rep)));
+    out.push_back(tr("Policja: {0:.0f} na 100, {1}", heat, heat_status(heat)));
+    out.push_back(tr("Brud: {0:.0f} na 100, {1}", dirt, dirt_status(dirt)));
+    out.push_back("");
+    out.push_back(tr("Przygotowanie:"));
+    int64_t bartenders = working(club, "barman");
+    out.push_back(bartenders > 0 ? tr("OK: barmani: {0}", bartenders)
+                                 : tr("PROBLEM: brak barmanów, sam obsłużysz tylko ok. 15 gości."));
+    int64_t guards = working(club, "ochrona");
+    out.push_back(guards > 0
+                      ? tr("OK: ochrona: {0}, zmieści się {1} gości", guards,
+                           b.BASE_CAPACITY + guards * b.CAPACITY_PER_GUARD)
+                      : tr("UWAGA: brak ochrony, wejdzie tylko {0} gości, możliwe bójki.", b.BASE_CAPACITY));
+    int64_t drinks = 0;
+    const Json& inventory = part_of(club, "inventory");
+    for (auto it = cfg->products.begin(); it != cfg->products.end(); ++it)
+        if (legal(it.value())) drinks += int_of(inventory, it.key().c_str());
+    if (drinks == 0) {
+        out.push_back(tr("PROBLEM: bar jest pusty, kup towar w magazynie."));
+    } else {
+        out.push_back(tr("{0}: napoje na stanie: {1} szt.", drinks < 60 ? tr("UWAGA") : tr("OK"), drinks));
+    }
+    if (dirt >= 40 && working(club, "sprzatajacy") == 0)
+        out.push_back(tr("UWAGA: robi się brudno, a nie masz sprzątających."));
+    const Json& staff = list_of(club, "staff");
+    int64_t strikers = 0;
+    std::vector<std::string> unhappy;
+    for (const Json& m : staff) {
+        if (flag_of(m, "on_strike")) {
+            ++strikers;
+        } else if (num_of(m, "morale", 100) < b.STRIKE_MORALE) {
+            unhappy.push_back(text_of(m, "name"));
+        }
+    }
+    if (strikers > 0)
+        out.push_back(
+            tr("PROBLEM: strajk, nie pracuje {0} z {1} pracowników. Szczegóły w zakładce Personel (Ctrl+3).",
+               strikers, static_cast<int64_t>(staff.size())));
+    if (!unhappy.empty())
+        out.push_back(
+            tr("UWAGA: grozi strajkiem: {0}. Pomoże podwyżka (zakładka Personel).", join(unhappy, ", ")));
+    for (const char* key : {"power_notes", "service_notes", "space_notes"})
+        for (const std::string& line : note_lines(part_of(club, key)))
+            out.push_back(line);
+    if (flag_of(club, "has_map") && part_of(club, "location").is_null())
+        out.push_back(
+            tr("UWAGA: klub nie ma jeszcze miejsca na mapie. Wybierz miasto w zakładce Mapa (Ctrl+8)."));
+    out.push_back(tr("Koszt tej nocy: pensje {0} i czynsz {1}.", zl(static_cast<double>(wages(club))),
+                     zl(static_cast<double>(rent(club)))));
+    std::vector<std::string> map_notes = note_lines(part_of(club, "map_notes"));
+    if (!map_notes.empty()) {
+        out.push_back("");
+        out.push_back(tr("Okolica:"));
+        out.insert(out.end(), map_notes.begin(), map_notes.end());
+    }
+    out.push_back("");
+    const Json& r = part_of(club, "last_report");
+    if (r.is_object()) {
+        out.push_back(tr("Ostatnia noc ({0}): goście {1}, przychód {2}, wynik {3}. Pełny raport: Ctrl+R.",
+                         int_of(r, "day"), int_of(r, "guests"), zl(num_of(r, "revenue")),
+                         signed_zl(num_of(r, "profit"))));
+        const Json& events = part_of(r, "events");
+        if (events.is_array())
+            for (const Json& e : events)
+                out.push_back("- " + (e.is_string() ? e.get<std::string>() : e.dump()));
+    } else {
+        out.push_back(tr("Klub jeszcze nie był otwarty."));
+    }
+    const Json& notes = list_of(club, "notifications");
+    if (!notes.empty()) {
+        out.push_back("");
+        out.push_back(tr("Wiadomości (nowe: {0}; wszystkie: F3):", int_of(club, "unread", 0)));
+        size_t shown = 0;
+        for (auto it = notes.rbegin(); it != notes.rend() && shown < 5; ++it, ++shown)
+            out.push_back(tr("- dzień {0}: {1}", int_of(*it, "day"), text_of(*it, "text")));
+    }
+    return join_lines(out);
+}
+
+std::string night_log_text(const Json& club) {
+    const Json& night = part_of(club, "night");
+    if (night.is_object()) return join_lines(night_log_lines(part_of(night, "log")));
+    const Json& r = part_of(club, "last_report");
+    std::vector<std::string> lines = night_log_lines(part_of(r, "log"));
+    if (!lines.empty()) {
+        lines.insert(lines.begin(), tr("Ostatnia noc (dzień {0}):", int_of(r, "day")));
+        return join_lines(lines);
+    }
+    return tr("Log pojawi się, gdy zacznie się noc.");
+}
+
+bool sold_to_guests(const Json& club, const std::string& product) {
+    const Json& p = part_of(config::current()->products, product.c_str());
+    const Json& drugs = part_of(club, "sell_drugs");
+    return !(drugs.is_boolean() && !drugs.get<bool>() && text_of(p, "category") == "narkotyki");
+}
+
+Rows stock_rows(const Json& club, const std::vector<std::string>& product_keys) {
+    auto cfg = config::current();
+    bool cooled = false;
+    for (const Json& u : owned_upgrades(club))
+        cooled = cooled || flag_of(u, "cold_storage");
+    const Json& inventory = part_of(club, "inventory");
+    const Json& prices = part_of(club, "prices");
+    Rows rows;
+    for (const std::string& key : product_keys) {
+        const Json& p = part_of(cfg->products, key.c_str());
+        std::vector<std::string> notes;
+        if (!sold_to_guests(club, key)) notes.push_back(tr("nie sprzedajesz (Pulpit)"));
+        if (!legal(p)) notes.push_back(tr("nielegalne"));
+        if (flag_of(p, "cold") && !cooled) notes.push_back(tr("bez lodówek mniejszy popyt"));
+        int64_t coming = 0, soonest = std::numeric_limits<int64_t>::max();
+        for (const Json& d : list_of(club, "deliveries")) {
+            if (text_of(d, "product") != key) continue;
+            coming += int_of(d, "qty");
+            soonest = std::min(soonest, int_of(d, "minutes_left"));
+        }
+        if (coming > 0 || soonest != std::numeric_limits<int64_t>::max())
+            notes.push_back(tr("w drodze: {0} szt., najbliższa dostawa za ok. {1} min", coming, soonest));
+        rows.push_back({product_name(key), tr("{0} szt.", int_of(inventory, key.c_str())),
+                        zl(num_of(p, "cost")), zl(num_of(prices, key.c_str(), num_of(p, "price"))),
+                        zl(num_of(p, "price")), join(notes, ", ")});
+    }
+    return rows;
+}
+
+std::string heat_source_text(const Json& club) {
+    auto cfg = config::current();
+    std::vector<std::string> names;
+    for (auto it = cfg->products.begin(); it != cfg->products.end(); ++it)
+        if (num_of(it.value(), "heat") > 0 && sold_to_guests(club, it.key()))
+            names.push_back(product_name(it.key()));
+    bool escorts = false;
+    for (const Json& m : list_of(club, "staff"))
+        escorts = escorts || text_of(m, "role") == "prostytutka";
+    if (flag_of(club, "offer_escort", true) && escorts) names.push_back(tr("usługi towarzyskie"));
+    if (!names.empty()) return tr("Zainteresowanie policji rośnie przez: ") + join(names, ", ") + ".";
+    return tr("Nie sprzedajesz nic nielegalnego: zainteresowanie policji spada o {0:g} za każdą noc.",
+              cfg->balance.HEAT_DECAY_PER_DAY + cfg->balance.CLEAN_NIGHT_HEAT_DECAY);
+}
+
+std::string supply_text(const Json& club) {
+    const Json& suppliers = part_of(club, "suppliers");
+    if (!suppliers.is_object()) {
+        if (!flag_of(club, "has_map") || part_of(club, "location").is_null())
+            return tr("Towar trafia do magazynu od razu (klub nie ma miejsca na mapie).");
+        return "";
+    }
+    auto line = [&](const char* key, const std::string& what) {
+        const Json& s = part_of(suppliers, key);
+        if (!s.is_object()) return tr("brak w zasięgu, znajdź {0} na mapie", what);
+        std::string extra;
+        if (num_of(s, "discount") != 0) extra += tr(", rabat {0:g}%", num_of(s, "discount"));
+        if (!flag_of(s, "default")) extra += tr(", najbliższy osiągalny");
+        return tr("{0} ({1} od klubu, dostawa ok. {2} min{3})", text_of(s, "title"), text_of(s, "distance"),
+                  int_of(s, "minutes"), extra);
+    };
+    std::vector<std::string> out;
+    out.push_back(tr("Alkohol i reszta legalnego towaru: {0}.", line("shop", tr("sklep"))));
+    out.push_back(tr("Narkotyki: {0}.", line("dealer", tr("dilera"))));
+    for (const Json& d : list_of(club, "deliveries")) {
+        int64_t left = int_of(d, "minutes_left");
+        out.push_back(tr("W drodze: {0} x {1} od: {2}, {3}.", int_of(d, "qty"), text_of(d, "name"),
+                         text_of(d, "source"), left == 0 ? tr("zaraz będzie") : tr("za ok. {0} min", left)));
+    }
+    return join_lines(out);
+}
+
+std::string cost_text(const Json& club, const std::string& product, int64_t qty) {
+    if (product.empty() || !club.is_object() || club.empty()) return "";
+    const Json& p = part_of(config::current()->products, product.c_str());
+    int64_t cost = int_of(p, "cost") * qty;
+    const Json& dealer = part_of(part_of(club, "suppliers"), "dealer");
+    if (!legal(p) && dealer.is_object() && num_of(dealer, "discount") != 0)
+        cost = static_cast<int64_t>(
+            std::ceil(static_cast<double>(cost) * (1 - num_of(dealer, "discount") / 100) - 1e-9));
+    return tr("koszt: ") + zl(static_cast<double>(cost));
+}
+
+std::string staff_info_text(const Json& club) {
+    auto cfg = config::current();
+    std::vector<std::string> roles;
+    for (auto it = cfg->staff_roles.begin(); it != cfg->staff_roles.end(); ++it) {
+        int64_t strikers = 0;
+        for (const Json& m : list_of(club, "staff"))
+            if (text_of(m, "role") == it.key() && flag_of(m, "on_strike")) ++strikers;
+        std::string part = role_name(it.key()) + ": " + std::to_string(working(club, it.key()));
+        if (strikers > 0) part += tr(" (strajkuje: {0})", strikers);
+        roles.push_back(part);
+    }
+    std::vector<std::string> out{
+        tr("Pensje: {0} dziennie. {1}.", zl(static_cast<double>(wages(club))), join(roles, ", "))};
+    for (const std::string& line : note_lines(part_of(club, "power_notes")))
+        out.push_back(line);
+    return join_lines(out);
+}
+
+Rows staff_rows(const Json& club) {
+    Rows rows;
+    for (const Json& m : list_of(club, "staff")) {
+        std::string wage = zl(num_of(m, "wage"));
+        if (is_idle(club, m)) wage += tr(" (przestój, bez pensji)");
+        rows.push_back({role_name(text_of(m, "role")), text_of(m, "name"), skill_text(int_of(m, "skill")),
+                        member_power(m), wage, morale_text(m), hiv_text(m)});
+    }
+    return rows;
+}
+
+Rows candidate_rows(const Json& club) {
+    auto cfg = config::current();
+    Rows rows;
+    for (const Json& m : list_of(club, "candidates")) {
+        std::string role = text_of(m, "role");
+        rows.push_back({role_name(role), text_of(m, "name"), skill_text(int_of(m, "skill")), member_power(m),
+                        zl(num_of(m, "wage")),
+                        word(text_of(part_of(cfg->staff_roles, role.c_str()), "desc"))});
+    }
+    return rows;
+}
+
+std::vector<std::string> member_ids(const Json& members) {
+    std::vector<std::string> ids;
+    if (!members.is_array()) return ids;
+    for (const Json& m : members) {
+        const Json& id = part_of(m, "id");
+        ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+    }
+    return ids;
+}
+
+std::string messages_text(const Json& club) {
+    const Json& notes = list_of(club, "notifications");
+    if (notes.empty()) return tr("Brak wiadomości.");
+    std::vector<std::string> out;
+    for (auto it = notes.rbegin(); it != notes.rend(); ++it)
+        out.push_back(tr("Dzień {0}: {1}", int_of(*it, "day"), text_of(*it, "text")));
+    return join_lines(out);
+}
+
+}  // namespace bw::desktop

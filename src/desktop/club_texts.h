@@ -1,0 +1,64 @@
+// What the main window's header and pages show of a club snapshot: derived figures (working staff,
+// wages, capacity), the summary, the rows of the stock and staff lists and the small texts around
+// them. Pure functions of the snapshot, the content in force and the calling thread's language; the
+// window only copies their results into controls, so every figure is tested without a display.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace bw::desktop {
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+// An escort does not work (and is not paid) while the club offers no escort services.
+bool is_idle(const Json& club, const Json& member);
+// Members of `role` neither on strike nor idle.
+int64_t working(const Json& club, const std::string& role);
+// Wages of everyone neither on strike nor idle.
+int64_t wages(const Json& club);
+// The snapshot's rent, else the balance constant.
+int64_t rent(const Json& club);
+// Guests the club lets in tonight: the guards' figure, capped by the premises when they say so.
+int64_t capacity(const Json& club);
+
+// The header's information line: day, weekday, hall capacity and daily costs.
+std::string info_line(const Json& club);
+// "{v:.0f} na 100, {status}" for a meter; `which` is "reputation", "heat" or "dirt".
+std::string meter_text(const std::string& which, double value);
+// The value clamped to 0..100 and rounded halves to even, as the gauges show it.
+int meter_value(double value);
+
+// The Pulpit summary, also the "Stan klubu" dialog.
+std::string summary_text(const Json& club);
+// The Pulpit night log (online): the running night's log, else the last report's, else a hint.
+std::string night_log_text(const Json& club);
+
+// A product is sold to guests unless drugs are switched off and it is a drug.
+bool sold_to_guests(const Json& club, const std::string& product);
+// One row per product key: name, stock, wholesale, own price, market price, notes.
+Rows stock_rows(const Json& club, const std::vector<std::string>& product_keys);
+std::string heat_source_text(const Json& club);
+std::string supply_text(const Json& club);
+// "koszt: 19 NC" for buying `qty` of `product`; empty without a product or a club.
+std::string cost_text(const Json& club, const std::string& product, int64_t qty);
+
+// The staff information label of the Personel page.
+std::string staff_info_text(const Json& club);
+Rows staff_rows(const Json& club);
+Rows candidate_rows(const Json& club);
+// The identifiers of a list of member records, in order.
+std::vector<std::string> member_ids(const Json& members);
+
+// The messages dialog: newest first, "Dzień {0}: {1}", or "Brak wiadomości.".
+std::string messages_text(const Json& club);
+
+// Lines of a record's list of texts (power_notes and the like); anything else gives none.
+std::vector<std::string> note_lines(const Json& notes);
+
+}  // namespace bw::desktop

@@ -1,0 +1,189 @@
+// MainFrame: the game window of the desktop client. It shows one club (header, menu bar, a notebook of
+// pages, a status bar), owns its connection, the credentials and the last club snapshot, and sends every
+// request through `call`, which handles lost connections, expired sessions, rule errors, sounds, the
+// night-cycle record and the refresh of all pages. Online it polls the server on a one-second timer.
+// Everything runs on the user-interface thread; requests block it until the reply or the time-out.
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "desktop/schedule.h"
+#include "desktop/seams.h"
+#include "net/connection.h"
+
+class wxDataViewListCtrl;
+class wxMenuBar;
+class wxMenuItem;
+
+namespace bw::desktop {
+
+class MainFrame;
+
+// One page of the notebook: built once with the window, redrawn from every snapshot.
+class Page {
+  public:
+    virtual ~Page() = default;
+    virtual wxWindow* window() = 0;
+    virtual void refresh(const Json& club) = 0;
+};
+
+// The page registry: every page the window can hold, by its index in the notebook (the View menu's
+// Ctrl+digit, show_page). Pages that arrive later are added here and nowhere else.
+struct PageEntry {
+    int index;
+    const char* title;       // the tab's title (a Polish template)
+    const char* view_label;  // the View menu's label; nullptr: the title
+    const char* shortcut;    // "Ctrl+1", ...
+    bool online_only;
+    std::function<std::unique_ptr<Page>(MainFrame&, wxWindow* parent)> build;
+};
+const std::vector<PageEntry>& page_registry();
+
+// Who the window plays for online (from the launcher): session, username, email.
+struct Account {
+    std::string session;
+    std::string username;
+    std::string email;
+};
+
+class MainFrame : public wxFrame {
+  public:
+    MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
+              std::optional<Account> account = std::nullopt);
+    ~MainFrame() override;
+
+    // Loads or creates the club; called right after the window is shown.
+    void start();
+    // The request wrapper; the reply, or nothing after any failure (already shown to the player).
+    std::optional<Json> call(const std::string& action, const Json& params = Json::object(),
+                             bool notify = true);
+    // A message: message log, status bar, and a box for errors (or for all with the dialogs setting).
+    void notify(const std::string& text, bool error = false);
+    // Redraws the header and every page from the last snapshot.
+    void refresh();
+    void show_page(int index);
+    // The list's selected row; when none, shows "Najpierw zaznacz {what} na liście." and focuses the list.
+    std::optional<int> selected(wxDataViewListCtrl* list, const std::string& what);
+    void check_game_over();
+    std::string clock_text() const;
+    bool motion() const;
+    // Closes the window; with a launcher it would come back (there is none in this build).
+    void back_to_launcher(const std::string& message, bool signed_out);
+    // New club: name, city, request. False when the player cancelled or creation failed (first club).
+    bool new_game(bool first = false);
+
+    const Json& club() const { return club_; }
+    bool online() const { return online_; }
+    bool game_over() const;
+    const std::vector<std::string>& product_keys() const { return product_keys_; }
+    Json& settings() { return settings_; }
+    void save();
+
+    // Pages hand the window the controls it drives.
+    void set_main_control(wxWindow* control) { main_control_ = control; }
+    void set_message_log(wxListBox* log) { message_log_ = log; }
+    void set_clock_label(wxStaticText* clock) { clock_label_ = clock; }
+    // Inserts a line at the top of the message log.
+    void log_line(const std::string& text);
+    // The night (F5): the night clock online, one night in the demo.
+    void on_open_night();
+
+    // Cells and fields written by the last refresh (the refresh benchmark reads it).
+    int last_refresh_writes() const { return refresh_writes_; }
+    void add_refresh_writes(int n) { refresh_writes_ += n; }
+
+  private:
+    struct MenuEntry;
+    void build_menu();
+    void build_header(wxWindow* parent, wxSizer* sizer);
+    void refresh_header();
+    void start_online();
+    void start_offline();
+    std::optional<std::string> choose_city(bool& cancelled);
+    void poll();
+    void on_timer(wxTimerEvent&);
+    void on_close(wxCloseEvent& event);
+    Json send(const std::string& action, const Json& params);
+    void take_content(const Json& content);
+    void remember_player(const std::optional<Json>& value);
+    std::string brand_text() const;
+    static double local_now();
+
+    // Game menu.
+    void on_club_state();
+    void on_last_report();
+    void on_messages();
+    void on_new_game();
+    void show_report(const std::string& title, const std::string& text, const Json& report = nullptr);
+    // Account, Options, Sound and Help menus.
+    void on_account_info();
+    void on_change_email();
+    void on_delete_account();
+    void on_logout();
+    std::optional<Json> confirm_code(const std::string& title, const std::string& prompt,
+                                     const std::string& action);
+    void on_toggle_dialogs(bool on);
+    void on_toggle_animations(bool on);
+    void on_toggle_music(bool on);
+    void on_toggle_effects(bool on);
+    void on_next_track();
+    void on_volume(bool music, int percent);
+    void on_credits();
+    void on_shortcuts();
+    void on_tutorial();
+
+    std::unique_ptr<Connection> conn_;
+    std::string profile_key_;
+    bool online_;
+    std::optional<Account> account_;
+    bool to_launcher_ = false;
+    Json creds_ = Json::object();
+    std::string username_;
+    Json club_ = Json::object();
+    std::vector<std::string> product_keys_;
+    bool game_over_shown_ = false;
+    std::optional<int64_t> last_unread_;
+    CycleClock cycle_;
+    PollSchedule polls_;
+    Json settings_;
+    bool screen_reader_ = false;
+    bool fancy_ = false;
+    std::unique_ptr<SoundManager> sound_;
+    std::unique_ptr<Animator> animator_;
+
+    wxNotebook* notebook_ = nullptr;
+    std::vector<std::pair<int, std::unique_ptr<Page>>> pages_;
+    wxWindow* main_control_ = nullptr;
+    wxListBox* message_log_ = nullptr;
+    wxStaticText* clock_label_ = nullptr;
+    wxTimer timer_;
+    int refresh_writes_ = 0;
+
+    wxPanel* header_ = nullptr;
+    wxStaticText* brand_ = nullptr;
+    wxStaticText* title_ = nullptr;
+    wxStaticText* info_ = nullptr;
+    wxStaticText* money_ = nullptr;
+    struct Meter {
+        std::string key;
+        wxGauge* gauge;
+        wxStaticText* value;
+    };
+    std::vector<Meter> meters_;
+    bool high_contrast_ = false;
+};
+
+}  // namespace bw::desktop

@@ -1,0 +1,13 @@
+// Builders of the main window's pages, one unit each, gathered by the page registry (main_frame.h).
+#pragma once
+
+#include <memory>
+
+#include "desktop/main_frame.h"
+
+namespace bw::desktop {
+
+std::unique_ptr<Page> make_stock_page(MainFrame& frame, wxWindow* parent);
+std::unique_ptr<Page> make_staff_page(MainFrame& frame, wxWindow* parent);
+
+}  // namespace bw::desktop

@@ -1,0 +1,76 @@
+// Widgets shared by every desktop window: texts into wxWidgets, labels, read-only fields, lists that
+// keep their selection, the report dialog and the header colours. Everything here runs on the
+// user-interface thread. The rules behind fill_list and set_text_keep_caret are in widget_rules.h.
+#pragma once
+
+#include <wx/colour.h>
+#include <wx/dataview.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+#include <wx/string.h>
+#include <wx/textctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "desktop/club_texts.h"
+
+namespace bw::desktop {
+
+// Header colours of the main window.
+inline const wxColour HEADER_BG(26, 19, 40);
+inline const wxColour HEADER_FG(243, 239, 250);
+inline const wxColour HEADER_MUTED(185, 175, 207);
+inline const wxColour HEADER_ACCENT(255, 92, 173);
+
+// A UTF-8 text as wxWidgets wants it (a plain const char* under the C locale would drop Polish letters).
+inline wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text.data(), text.size());
+}
+inline std::string utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
+
+// The stripe colour of a list: each channel of `base` 8 % of the way towards violet (160, 123, 255).
+wxColour stripe_colour(const wxColour& base);
+
+// Gives a control that has no label just before it its accessible name (the name a screen reader
+// speaks); GTK takes it from the control's accessible object. The one place every such control is named.
+void name_control(wxWindow* control, const std::string& name);
+
+// A wxStaticText, bold on request.
+wxStaticText* label(wxWindow* parent, const std::string& text, bool bold = false);
+// A multi-line, read-only text field of the given height.
+wxTextCtrl* readonly_text(wxWindow* parent, int height = 200);
+// Replaces the text of a read-only field without moving its caret (see caret_edit).
+void set_text_keep_caret(wxTextCtrl* field, const std::string& text);
+
+struct Column {
+    std::string title;
+    int width;
+    bool right = false;
+};
+// A single-selection list that GTK shows to screen readers as a table, with a stripe colour unless
+// high contrast is on. `name` is its accessible name when no label precedes it ("" when one does).
+wxDataViewListCtrl* make_list(wxWindow* parent, const std::vector<Column>& columns);
+// Puts rows into such a list, keeping the selection and rewriting only changed cells (see plan_fill).
+// Returns the number of cells written (0 for a refresh that changed nothing).
+int fill_list(wxDataViewListCtrl* list, const Rows& rows);
+// The selected row, or -1.
+int selected_row(wxDataViewListCtrl* list);
+// Selects a row and makes it the current one, scrolled into view, without moving the keyboard focus.
+void focus_row(wxDataViewListCtrl* list, int row);
+
+// A modal dialog showing a long text, the report of a night or any other; Escape or "Zamknij" closes.
+class ReportDialog : public wxDialog {
+  public:
+    ReportDialog(wxWindow* parent, const std::string& title, const std::string& text,
+                 const Json& report = nullptr);
+    wxTextCtrl* body() const { return body_; }
+
+  private:
+    wxTextCtrl* body_;
+};
+
+}  // namespace bw::desktop

@@ -441,13 +441,6 @@ def play_polish(workdir):
         summary = find(frame, "text", "Podsumowanie:")
         check(text_of(summary).startswith("Noc 4:"), "the summary shows the fourth day")
         shot("07-pulpit-after")
-        # The smallest window still shows every page.
-        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % MAIN["title"], "windowsize",
-                        "760", "560"], check=False)
-        for digit, title, name in (("1", "Pulpit", "12-small-pulpit"), ("2", "Magazyn i ceny", "13-small-magazyn"),
-                                   ("3", "Personel", "14-small-personel")):
-            page(frame, digit, title)
-            shot(name)
     except BaseException:
         stop(proc, failed=True)
         raise

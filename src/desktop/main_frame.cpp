@@ -8,6 +8,7 @@
 #include <wx/textdlg.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -41,11 +42,23 @@ void fault_for_tests(const std::string& action) {
     if (fault && action == fault) throw std::logic_error("BW_TEST_FAIL_ACTION: " + action);
 }
 
+// A development run can start the window at another size ("760x560"), for screenshots on an X server
+// without a window manager to resize it; anything else keeps the usual size.
+wxSize start_size() {
+    wxSize usual(1040, 760);
+    const char* wanted = installed_build() ? nullptr : std::getenv("BW_TEST_WINDOW_SIZE");
+    int width = 0, height = 0;
+    char rest = 0;
+    if (!wanted || std::sscanf(wanted, "%dx%d%c", &width, &height, &rest) != 2) return usual;
+    if (width < 760 || height < 560 || width > 4000 || height > 4000) return usual;
+    return wxSize(width, height);
+}
+
 }  // namespace
 
 MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
                      std::optional<Account> account)
-    : wxFrame(nullptr, wxID_ANY, "Brightwick", wxDefaultPosition, wxSize(1040, 760)),
+    : wxFrame(nullptr, wxID_ANY, "Brightwick", wxDefaultPosition, start_size()),
       conn_(std::move(connection)),
       profile_key_(std::move(profile_key)),
       online_(online),
@@ -78,6 +91,12 @@ MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile
         pages_.emplace_back(entry.index, std::move(page));
     }
     sizer->Add(notebook_, 1, wxEXPAND | wxALL, 8);
+    notebook_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+        e.Skip();
+        int page = e.GetSelection();
+        if (page >= 0 && page < static_cast<int>(pages_.size()))
+            pages_[static_cast<size_t>(page)].second->shown();
+    });
     root->SetSizer(sizer);
 
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
@@ -462,6 +481,8 @@ bool MainFrame::new_game(bool first) {
     }
     game_over_shown_ = false;
     if (message_log_) message_log_->Clear();
+    for (auto& entry : pages_)
+        entry.second->reset();
     show_page(0);
     std::string where = text_of(club_, "location_text");
     std::string tip =

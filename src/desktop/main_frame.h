@@ -38,6 +38,12 @@ class Page {
     virtual ~Page() = default;
     virtual wxWindow* window() = 0;
     virtual void refresh(const Json& club) = 0;
+    // The page became the selected one.
+    virtual void shown() {}
+    // F6: load again what the page shows from the server.
+    virtual void reload() {}
+    // A new club: forget what was loaded for the old one.
+    virtual void reset() {}
 };
 
 // The page registry: every page the window can hold, by its index in the notebook (the View menu's

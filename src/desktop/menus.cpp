@@ -87,7 +87,11 @@ void MainFrame::build_menu() {
         {"Stan klubu\tF2", [this](wxCommandEvent&) { on_club_state(); }},
         {"Ostatni raport\tCtrl+R", [this](wxCommandEvent&) { on_last_report(); }},
         {"Wiadomości\tF3", [this](wxCommandEvent&) { on_messages(); }},
-        {"Odśwież mapę\tF6", [this](wxCommandEvent&) { notify(tr("Mapa jeszcze nie działa w oknie gry.")); }},
+        {"Odśwież mapę\tF6",
+         [this](wxCommandEvent&) {
+             for (auto& entry : pages_)
+                 entry.second->reload();
+         }},
         {"Nowa gra...\tCtrl+N", [this](wxCommandEvent&) { on_new_game(); }},
         {"Wróć do launchera", [this](wxCommandEvent&) { back_to_launcher("", false); }},
         {"Zakończ\tAlt+F4", [this](wxCommandEvent&) { Close(); }},

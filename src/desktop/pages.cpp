@@ -19,7 +19,7 @@ namespace {
 class PulpitPage : public Page {
   public:
     PulpitPage(MainFrame& frame, wxWindow* parent) : frame_(frame) {
-        panel_ = new wxPanel(parent);
+        panel_ = page_panel(parent);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         if (frame.online()) {
             open_ = new wxCheckBox(panel_, wxID_ANY, wx(tr("&Otwieraj klub na noc")));
@@ -114,7 +114,7 @@ class PulpitPage : public Page {
 class DziennikPage : public Page {
   public:
     DziennikPage(MainFrame& frame, wxWindow* parent) {
-        panel_ = new wxPanel(parent);
+        panel_ = page_panel(parent);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(label(panel_, tr("Komunikaty (najnowsze na górze):"), true));
         auto* log = new wxListBox(panel_, wxID_ANY);

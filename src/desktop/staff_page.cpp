@@ -26,7 +26,7 @@ std::vector<Column> member_columns(const std::string& last, int last_width, bool
 class StaffPage : public Page {
   public:
     StaffPage(MainFrame& frame, wxWindow* parent) : frame_(frame) {
-        panel_ = new wxPanel(parent);
+        panel_ = page_panel(parent);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         hiv_ = new wxButton(panel_, wxID_ANY, wx(hiv_label()));
         hiv_->SetToolTip(

@@ -18,7 +18,7 @@ class StockPage : public Page {
   public:
     StockPage(MainFrame& frame, wxWindow* parent) : frame_(frame) {
         const Balance& b = config::current()->balance;
-        panel_ = new wxPanel(parent);
+        panel_ = page_panel(parent);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         std::string list_label = tr("Towar (wyższa cena = mniej chętnych):");
         sizer->Add(label(panel_, list_label, true));

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <wx/button.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 
 #include <cmath>
@@ -59,7 +60,13 @@ void set_text_keep_caret(wxTextCtrl* field, const std::string& text) {
     field->SetInsertionPoint(edit.caret);
 }
 
-wxDataViewListCtrl* make_list(wxWindow* parent, const std::vector<Column>& columns) {
+wxPanel* page_panel(wxWindow* parent) {
+    auto* panel = new wxScrolled<wxPanel>(parent, wxID_ANY);
+    panel->SetScrollRate(0, 12);
+    return panel;
+}
+
+wxDataViewListCtrl* make_list(wxWindow* parent, const std::vector<Column>& columns, int rows) {
     bool stripes = !high_contrast_active();
     auto* list = new wxDataViewListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxDV_SINGLE | (stripes ? wxDV_ROW_LINES : 0));
@@ -67,6 +74,8 @@ wxDataViewListCtrl* make_list(wxWindow* parent, const std::vector<Column>& colum
         list->AppendTextColumn(wx(c.title), wxDATAVIEW_CELL_INERT, c.width,
                                c.right ? wxALIGN_RIGHT : wxALIGN_LEFT);
     if (stripes) list->SetAlternateRowColour(stripe_colour(list->GetBackgroundColour()));
+    int line = list->GetCharHeight() + 10;  // a GTK tree row with its padding
+    list->SetMinSize(wxSize(-1, line * (rows + 1)));
     return list;
 }
 

@@ -6,6 +6,7 @@
 #include <wx/colour.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/string.h>
 #include <wx/textctrl.h>
@@ -39,6 +40,10 @@ wxColour stripe_colour(const wxColour& base);
 // speaks); GTK takes it from the control's accessible object. The one place every such control is named.
 void name_control(wxWindow* control, const std::string& name);
 
+// The panel of a notebook page: it scrolls when the window is too small for the page, so no list is
+// squeezed to its header, and it scrolls a control that takes the focus into view.
+wxPanel* page_panel(wxWindow* parent);
+
 // A wxStaticText, bold on request.
 wxStaticText* label(wxWindow* parent, const std::string& text, bool bold = false);
 // A multi-line, read-only text field of the given height.
@@ -52,8 +57,8 @@ struct Column {
     bool right = false;
 };
 // A single-selection list that GTK shows to screen readers as a table, with a stripe colour unless
-// high contrast is on. `name` is its accessible name when no label precedes it ("" when one does).
-wxDataViewListCtrl* make_list(wxWindow* parent, const std::vector<Column>& columns);
+// high contrast is on, at least `rows` rows high (besides its header).
+wxDataViewListCtrl* make_list(wxWindow* parent, const std::vector<Column>& columns, int rows = 4);
 // Puts rows into such a list, keeping the selection and rewriting only changed cells (see plan_fill).
 // Returns the number of cells written (0 for a refresh that changed nothing).
 int fill_list(wxDataViewListCtrl* list, const Rows& rows);

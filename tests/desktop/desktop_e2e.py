@@ -6,7 +6,7 @@ nights opened with F5 and their reports read. A second run makes one handler fai
 report. Screenshots go to the folder named by BW_SCREENSHOTS.
 
 Run with Debian's /usr/bin/python3 (python3-pyatspi):
-    run_desktop_e2e.sh BRIGHTWICK
+    run_desktop_e2e.sh BRIGHTWICK [RUN...]
 """
 
 import json
@@ -68,12 +68,18 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
 
 
-def shot(name):
+def shot(name, window="root"):
+    """The whole screen, or the named top-level window alone (its X title)."""
     if not SHOTS:
         return
     os.makedirs(SHOTS, exist_ok=True)
     time.sleep(0.4)
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], check=False)
+    if window != "root":
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % window],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
+        ids = found.stdout.split()
+        window = ids[0] if ids else "root"
+    subprocess.run(["import", "-window", window, os.path.join(SHOTS, name + ".png")], check=False)
 
 
 # ---- the AT-SPI tree ----
@@ -333,7 +339,7 @@ def play_polish(workdir):
                         lambda: (lambda f: f if f is not None and f.name == "Otwórz klub na noc (F5)" else None)(focused()))
         check(main.getRoleName() == "push button", "the main control is the open button")
         check("Animacje i efekty wizualne" in menu_items(frame), "a plain desktop offers the animations item")
-        shot("03-pulpit")
+        shot("03-pulpit", MAIN["title"])
         order = check_tab_order(frame, "Pulpit", 4)
         check(order == ["Otwórz klub na noc (F5)", "Sprzedawaj narkotyki", "Oferuj usługi towarzyskie",
                         "Podsumowanie:"], "Pulpit's Tab order: %r" % order)
@@ -358,7 +364,7 @@ def play_polish(workdir):
             key("Return")
             team = find(frame, "table", prefix="Twój zespół")
             wait_for("a %s in the team" % role, lambda: any(r[0] == role for r in table_rows(team)))
-        shot("04-personel")
+        shot("04-personel", MAIN["title"])
         # Delete on the team list asks before firing; No keeps everyone.
         team = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Twój zespół"), "the team")
         before = table_rows(team)
@@ -408,7 +414,7 @@ def play_polish(workdir):
         wait_for("the price button focused", lambda: spoken(focused()) == "Ustaw cenę zaznaczonego")
         key("space")
         wait_for("the new price", lambda: table_rows(stock)[row][3] == "33 NC")
-        shot("05-magazyn")
+        shot("05-magazyn", MAIN["title"])
 
         # Three nights with F5; each report dialog shows the night's report.
         for night in (1, 2, 3):
@@ -436,7 +442,7 @@ def play_polish(workdir):
         log = find(frame, "table", prefix="Komunikaty")
         lines = [r[0] for r in table_rows(log)]
         check(any(l.startswith("Noc 3: wynik") for l in lines), "the message log has the nights: %r" % lines[:5])
-        shot("06-dziennik")
+        shot("06-dziennik", MAIN["title"])
         page(frame, "1", "Pulpit")
         summary = find(frame, "text", "Podsumowanie:")
         check(text_of(summary).startswith("Noc 4:"), "the summary shows the fourth day")
@@ -448,16 +454,134 @@ def play_polish(workdir):
         stop(proc)
 
 
+PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("9", "Log"))
+
+
 def play_english(workdir):
-    proc = start(workdir, "en")
+    """The English window at the smallest size it allows, every page photographed."""
+    proc = start(workdir, "en", {"BW_TEST_WINDOW_SIZE": "760x560"})
     try:
         frame = found_club("English Club", "New game", "New game: city")
         check_named(frame, "English main window")
+        size = extents(frame)[2:]
+        check(size == (760, 560), "the window starts at the size asked for: %r" % (size,))
         check(find(frame, "push button", "Open the club for the night (F5)") is not None, "the English open button")
         check(find(frame, "page tab", "Stock and prices") is not None, "English page titles")
         key("F5")
         check(read_dialog("Report of night 1").startswith("Result of the night: "), "the English night report")
-        shot("08-english")
+        for digit, title in PAGES_EN:
+            check_named(page(frame, digit, title), "English " + title)
+            shot("08-english-760x560-" + digit, MAIN["title"])
+    except BaseException:
+        stop(proc, failed=True)
+        raise
+    finally:
+        stop(proc)
+
+
+def box_saying(frame, prefix):
+    """A message box (any top-level window but the main one) with a text that starts with `prefix`."""
+    for w in tops():
+        window = top(w) if w != frame.name else None
+        if window is not None and any(spoken(n).startswith(prefix) for n in walk(window)):
+            return window
+    return None
+
+
+def answer_box(frame, prefix, keys, title="Brightwick"):
+    """Waits for the message box, checks its names, answers it with `keys` and waits until it is gone."""
+    box = wait_for("the box %r" % prefix, lambda: box_saying(frame, prefix))
+    check_named(box, "box " + prefix)
+    focus_window(title)
+    key(*keys)
+    wait_for("the box %r closed" % prefix, lambda: box_saying(frame, prefix) is None)
+    focus_window(MAIN["title"])
+
+
+def write_save(workdir, change):
+    """Changes our club in the demo save while the program is not running."""
+    path = os.path.join(workdir, "data", "local_save.json")
+    with open(os.path.join(workdir, "profile.json"), encoding="utf-8") as f:
+        player = json.load(f)["local"]
+    data = save_file(workdir)
+    change((data.get("clubs", data))[player])
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f, ensure_ascii=False)
+
+
+def end_of_game(workdir):
+    """A saved club with a strike and a debt the next night cannot survive: the strike block settles the
+    strike, the raise button raises a wage, the night ends the game and its question comes once."""
+    proc = start(workdir, "pl")
+    try:
+        frame = found_club("Klub Końca")
+        page(frame, "3", "Personel")
+        for hired in (1, 2):
+            cands = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Kandydaci"), "candidates")
+            key("Home")
+            wait_for("the first candidate selected", lambda: selected_row(cands) == 0)
+            key("Return")
+            wait_for("%d hired" % hired, lambda: len(our_club(workdir)["staff"]) == hired)
+    finally:
+        stop(proc)
+
+    def strike_and_debt(club):
+        club["staff"][0]["on_strike"] = True
+        club["strike"] = {"nights": 0, "demand_pct": 20, "negotiated": False}
+        club["money"] = -1000000
+    write_save(workdir, strike_and_debt)
+    striker = our_club(workdir)["staff"][0]
+    other = our_club(workdir)["staff"][1]
+
+    proc = start(workdir, "pl")
+    try:
+        # The window is still called Brightwick when it asks, like the box: the box is the newer one.
+        frame = wait_for("the main window", lambda: top("Brightwick"))
+        box = wait_for("the question to go on", lambda: box_saying(frame, "Kontynuować grę klubem „Klub Końca”"))
+        check_named(box, "the question to go on")
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brightwick$", "windowfocus", "--sync", "%@"],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        key("Return")
+        frame = wait_for("the club's window", lambda: top("Klub Końca"))
+        MAIN["title"] = frame.name
+        focus_window(frame.name)
+        page(frame, "3", "Personel")
+        strike = wait_for("the strike block", lambda: find(frame, "text", "Strajk w klubie:"))
+        check(striker["name"] in text_of(strike), "the strike block names the striker: %r" % text_of(strike))
+        check_named(frame, "Personel with a strike")
+        shot("12-strike", MAIN["title"])
+        focus_to(lambda n: spoken(n).startswith("Spełnij żądania strajkujących"), "the accept button")
+        key("space")
+        answer_box(frame, "Spełnić żądania strajkujących?", ["Return"])
+        wait_for("the strike over", lambda: our_club(workdir).get("strike") is None)
+        wait_for("the strike block gone", lambda: find(frame, "text", "Strajk w klubie:") is None)
+
+        team = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Twój zespół"), "the team")
+        row = next(i for i, r in enumerate(table_rows(team)) if r[1] == other["name"] or other["name"] in r)
+        key("Home")
+        for _ in range(row):
+            key("Down")
+        wait_for("the other employee selected", lambda: selected_row(team) == row)
+        key("alt+a")
+        answer_box(frame, "Dać podwyżkę: " + other["name"], ["Return"])
+        wait_for("the raise", lambda: next(m for m in our_club(workdir)["staff"]
+                                           if m["id"] == other["id"])["wage"] > other["wage"])
+
+        key("F5")
+        text = read_dialog("Raport z nocy")
+        check("KONIEC GRY: Bankructwo." in text, "the report tells the end: %r" % text[-200:])
+        answer_box(frame, "KONIEC GRY: Bankructwo.", ["Escape"], "Koniec gry")
+        check(our_club(workdir)["game_over"], "the save says the game is over")
+        # Another night is refused, and the question does not come again.
+        key("F5")
+        answer_box(frame, "Gra zakończona: Bankructwo.", ["Return"], "Nie udało się")
+        key("F2")
+        again = wait_for("the state dialog or a second question",
+                         lambda: box_saying(frame, "KONIEC GRY") or top("Stan klubu"))
+        if again.name.startswith("Stan klubu"):
+            read_dialog("Stan klubu")
+        else:
+            fail("the end-of-game question came twice")
     except BaseException:
         stop(proc, failed=True)
         raise
@@ -557,8 +681,10 @@ def failing_handler(workdir, error_file):
 
 def main():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    runs = ((play_polish, ()), (play_english, ()), (with_screen_reader, ()), (high_contrast, ()),
+    runs = ((play_polish, ()), (play_english, ()), (with_screen_reader, ()), (high_contrast, ()), (end_of_game, ()),
             (failing_handler, (os.path.join(source, "blad.txt"),)))
+    only = sys.argv[2:]  # names of runs to do alone, while working on them
+    runs = [r for r in runs if not only or r[0].__name__ in only]
     for run, args in runs:
         workdir = tempfile.mkdtemp(prefix="bw-desktop-e2e-")
         try:

@@ -454,7 +454,7 @@ def play_polish(workdir):
         stop(proc)
 
 
-PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("9", "Log"))
+PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("8", "Map"), ("9", "Log"))
 
 
 def play_english(workdir):
@@ -471,6 +471,9 @@ def play_english(workdir):
         check(read_dialog("Report of night 1").startswith("Result of the night: "), "the English night report")
         for digit, title in PAGES_EN:
             check_named(page(frame, digit, title), "English " + title)
+            if title == "Map":
+                places = map_list(frame, "Places around you: ")
+                check(len(table_rows(places)) > 1 and table_rows(places)[0][3] != "", "the English map lists places")
             shot("08-english-760x560-" + digit, MAIN["title"])
     except BaseException:
         stop(proc, failed=True)
@@ -509,6 +512,21 @@ def write_save(workdir, change):
         json.dump(data, f, ensure_ascii=False)
 
 
+def go_on_with(name):
+    """A start with a saved club asks whether to go on with it; Enter says yes. The main window."""
+    # The window is still called Brightwick when it asks, like the box: the box is the newer one.
+    frame = wait_for("the main window", lambda: top("Brightwick"))
+    box = wait_for("the question to go on", lambda: box_saying(frame, "Kontynuować grę klubem „%s”" % name))
+    check_named(box, "the question to go on")
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brightwick$", "windowfocus", "--sync", "%@"],
+                   check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+    key("Return")
+    frame = wait_for("the club's window", lambda: top(name))
+    MAIN["title"] = frame.name
+    focus_window(frame.name)
+    return frame
+
+
 def end_of_game(workdir):
     """A saved club with a strike and a debt the next night cannot survive: the strike block settles the
     strike, the raise button raises a wage, the night ends the game and its question comes once."""
@@ -535,16 +553,7 @@ def end_of_game(workdir):
 
     proc = start(workdir, "pl")
     try:
-        # The window is still called Brightwick when it asks, like the box: the box is the newer one.
-        frame = wait_for("the main window", lambda: top("Brightwick"))
-        box = wait_for("the question to go on", lambda: box_saying(frame, "Kontynuować grę klubem „Klub Końca”"))
-        check_named(box, "the question to go on")
-        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brightwick$", "windowfocus", "--sync", "%@"],
-                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
-        key("Return")
-        frame = wait_for("the club's window", lambda: top("Klub Końca"))
-        MAIN["title"] = frame.name
-        focus_window(frame.name)
+        frame = go_on_with("Klub Końca")
         page(frame, "3", "Personel")
         strike = wait_for("the strike block", lambda: find(frame, "text", "Strajk w klubie:"))
         check(striker["name"] in text_of(strike), "the strike block names the striker: %r" % text_of(strike))
@@ -582,6 +591,133 @@ def end_of_game(workdir):
             read_dialog("Stan klubu")
         else:
             fail("the end-of-game question came twice")
+    except BaseException:
+        stop(proc, failed=True)
+        raise
+    finally:
+        stop(proc)
+
+
+def map_list(frame, prefix):
+    return wait_for("the map list " + prefix, lambda: find(frame, "table", prefix=prefix))
+
+
+def choose_object(frame, table, want_type, want_action):
+    """From the list alone: selects the first object of `want_type` offering `want_action`, presses Enter,
+    picks the action in the actions dialog and confirms it. Returns the object's row."""
+    rows = table_rows(table)
+    row = next((i for i, r in enumerate(rows) if r[0] == want_type and want_action in r[4]), None)
+    if row is None:
+        fail("no %s offering %r: %r" % (want_type, want_action, rows))
+    focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith(spoken(table)[:8]), "the map list")
+    key("Home")
+    for _ in range(row):
+        key("Down")
+    wait_for("row %d selected" % row, lambda: selected_row(table) == row)
+    details = find(frame, "text", "Szczegóły zaznaczonej pozycji:")
+    wait_for("the row's details", lambda: rows[row][1] in text_of(details))
+    key("Return")
+    dialog = wait_for("the actions dialog", lambda: top("Akcje"))
+    focus_window("Akcje")
+    check_named(dialog, "actions dialog")
+    choices = wait_for("the actions", lambda: [r for r in walk(dialog) if r.getRoleName() in ("table cell", "list item")])
+    names = [c.name for c in choices]
+    index = next(i for i, n in enumerate(names) if n.startswith(want_action))
+    key("Home")
+    for _ in range(index):
+        key("Down")
+    key("Return")
+    wait_for("the actions dialog closed", lambda: top("Akcje") is None)
+    focus_window(MAIN["title"])
+    return rows[row]
+
+
+def map_page(workdir):
+    """The map page of a demo club in Kraków, from the keyboard list alone: the district's objects with
+    reach and actions, a default shop, a deal with a dealer, fans' protection at a stadium, and a canvas
+    that never takes the focus."""
+    with open(os.path.join(workdir, "desktop.json"), "w", encoding="utf-8") as f:
+        json.dump({"city": "krakow"}, f)
+    proc = start(workdir, "pl")
+    try:
+        found_club("Klub Mapy")
+        club = our_club(workdir)
+        check(club["location"]["city"] == "krakow", "the club stands in Kraków: %r" % club.get("location"))
+    finally:
+        stop(proc)
+
+    # Its district is drawn at random: the club moves beside Wisła's stadium in Krowodrza, so the
+    # stadium is within reach.
+    def beside_the_stadium(club):
+        club["location"].update({"district": "krowodrza", "lat": 50.0650, "lon": 19.9130})
+    write_save(workdir, beside_the_stadium)
+    proc = start(workdir, "pl")
+    try:
+        frame = go_on_with("Klub Mapy")
+        page(frame, "8", "Mapa")
+        table = map_list(frame, "Obiekty w twojej okolicy")
+        check_named(frame, "Mapa")
+        rows = table_rows(table)
+        check(len(rows) > 3 and rows[0][1] == "Twój klub „Klub Mapy”", "the own club first: %r" % rows[:2])
+        check(all(r[3] for r in rows) and any(r[4] not in ("", "brak") for r in rows), "reach and actions: %r" % rows)
+        shot("13-mapa", MAIN["title"])
+
+        # The canvas is never in the Tab order, nor takes the focus when clicked.
+        seen = []
+        for _ in range(12):
+            n = wait_for("a focused control", focused)
+            seen.append((n.getRoleName(), spoken(n)))
+            key("Tab")
+        check(all(name or role in UNNAMED_OK for role, name in seen), "every stop on the map page is named: %r" % seen)
+        check(("table", spoken(table)) in seen, "the list is in the Tab order")
+        canvas = next((n for n in walk(frame) if n.getRoleName() in ("panel", "drawing area", "filler") and
+                       extents(n)[2] > 200 and extents(n)[3] > 200 and not spoken(n) and n.childCount == 0), None)
+        check(canvas is not None, "the canvas is there")
+        if canvas is not None:
+            check(not canvas.getState().contains(pyatspi.STATE_FOCUSABLE), "the canvas is not focusable")
+            before = focused()
+            x, y, w, h = extents(canvas)
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 3), "click", "1"], check=True)
+            time.sleep(0.5)
+            now = wait_for("a focused control", focused)
+            check(now.getRoleName() != "panel" or spoken(now), "a click leaves the focus off the canvas: %r" %
+                  now.getRoleName())
+            del before
+
+        # Back to the own district, the list focused ("Zobacz swoją &dzielnicę" shares Alt+D with the
+        # sound menu, which wins).
+        focus_to(lambda n: spoken(n) == "Zobacz swoją dzielnicę", "the own district's button")
+        key("space")
+        table = map_list(frame, "Obiekty w twojej okolicy")
+        shop = choose_object(frame, table, "Sklep", "Ustaw jako domyślny sklep")
+        wait_for("the default shop saved", lambda: our_club(workdir).get("default_shop"))
+        table = map_list(frame, "Obiekty w twojej okolicy")
+        wait_for("the shop's row says so", lambda: any(r[1] == shop[1] and "Ustaw jako domyślny sklep" not in r[4]
+                                                        for r in table_rows(table)))
+
+        dealer = choose_object(frame, table, "Diler", "Dogadaj się")
+        wait_for("the deal attempted", lambda: our_club(workdir).get("dealer_deals"))
+        # A refused deal is the server's word, shown as an error in a box; a deal made, in the status bar.
+        refused = wait_for("the deal's answer", lambda: box_saying(frame, dealer[1].split(" ")[0]) or
+                           (top(MAIN["title"]) if len(tops()) == 1 else None))
+        if refused.name != MAIN["title"]:
+            answer_box(frame, dealer[1].split(" ")[0], ["Return"], "Nie udało się")
+
+        # One level up and into Krowodrza again, for the stadium.
+        key("BackSpace")
+        table = map_list(frame, "Dzielnice: Kraków")
+        rows = table_rows(table)
+        row = next(i for i, r in enumerate(rows) if r[0].startswith("Krowodrza"))
+        key("Home")
+        for _ in range(row):
+            key("Down")
+        wait_for("Krowodrza selected", lambda: selected_row(table) == row)
+        key("Return")
+        table = map_list(frame, "Obiekty")
+        wait_for("Krowodrza's objects", lambda: "Krowodrza" in spoken(map_list(frame, "Obiekty")))
+        choose_object(frame, table, "Stadion piłkarski", "Dogadaj się o protekcję")
+        wait_for("the protection hired", lambda: our_club(workdir).get("protection"))
+        shot("14-mapa-stadion", MAIN["title"])
     except BaseException:
         stop(proc, failed=True)
         raise
@@ -682,6 +818,7 @@ def failing_handler(workdir, error_file):
 def main():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     runs = ((play_polish, ()), (play_english, ()), (with_screen_reader, ()), (high_contrast, ()), (end_of_game, ()),
+            (map_page, ()),
             (failing_handler, (os.path.join(source, "blad.txt"),)))
     only = sys.argv[2:]  # names of runs to do alone, while working on them
     runs = [r for r in runs if not only or r[0].__name__ in only]

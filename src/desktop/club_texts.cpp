@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "base/i18n.h"
 #include "content/config.h"
 #include "content/rules.h"
@@ -356,6 +358,64 @@ std::string messages_text(const Json& club) {
     for (auto it = notes.rbegin(); it != notes.rend(); ++it)
         out.push_back(tr("Dzień {0}: {1}", int_of(*it, "day"), text_of(*it, "text")));
     return join_lines(out);
+}
+
+namespace {
+
+// 15.0, 85.0, 15.25: a decimal number with at least one digit after the point.
+std::string decimal(double value) {
+    std::string text = fmt::format("{:g}", value);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace
+
+std::string police_text(const Json& club) {
+    const Balance& b = config::current()->balance;
+    double heat = num_of(club, "heat");
+    std::vector<std::string> lines;
+    lines.push_back(tr("Zainteresowanie policji: {0:.0f} na 100, {1}.", heat, heat_status(heat)));
+    lines.push_back(
+        tr("Policję interesuje tylko to, co nielegalne: narkotyki i usługi towarzyskie. Alkohol i "
+           "muzyka jej nie obchodzą."));
+    lines.push_back(heat_source_text(club) +
+                    tr(" Sprzedaż narkotyków i usługi towarzyskie wyłączysz na Pulpicie."));
+    lines.push_back(tr("Spada samo o {0:g} za noc, a po nocy bez nielegalnych interesów o {1:g}.",
+                       b.HEAT_DECAY_PER_DAY, b.HEAT_DECAY_PER_DAY + b.CLEAN_NIGHT_HEAT_DECAY));
+    lines.push_back(
+        tr("Naloty zdarzają się powyżej {0}. Powyżej {1} nalot może zamknąć klub i zakończyć grę.",
+           decimal(b.RAID_HEAT_THRESHOLD), decimal(b.CLOSURE_HEAT)));
+    int64_t lawyers = working(club, "prawnik");
+    lines.push_back(
+        tr("Prawnicy: {0}", lawyers) +
+        (lawyers > 0 ? tr(", kary będą niższe.") : tr(". Obniżają kary i chronią przed zamknięciem.")));
+    double unwarned = 1, hidden = 0;
+    for (const Json& u : owned_upgrades(club)) {
+        unwarned *= 1 - num_of(u, "raid_warning_chance");
+        hidden = std::max(hidden, num_of(u, "raid_hidden_share"));
+    }
+    auto percent = [](double share) { return static_cast<int64_t>(std::nearbyint(share * 100)); };
+    int64_t warning = percent(1 - unwarned);
+    lines.push_back(warning > 0 ? tr("Ostrzeżenie przed nalotem: {0}% szans.", warning)
+                                : tr("Ostrzeżenie przed nalotem: brak."));
+    lines.push_back(percent(hidden) > 0 ? tr("Ukryty towar przy nalocie: {0}%.", percent(hidden))
+                                        : tr("Ukryty towar przy nalocie: brak."));
+    lines.push_back("");
+    lines.push_back(flag_of(club, "bribed_today")
+                        ? tr("Łapówka: dziś już próbowałeś, wróć po następnej nocy.")
+                        : tr("Łapówka: możesz spróbować raz dziennie."));
+    return join(lines, "\n");
+}
+
+std::string bribe_estimate_text(const Json& club, int64_t amount) {
+    const Balance& b = config::current()->balance;
+    double drop = static_cast<double>(amount) / 1000.0 * b.BRIBE_HEAT_PER_1000;
+    double risk = std::min(100.0, (b.BRIBE_FAIL_CHANCE + num_of(club, "heat") / 400.0) * 100);
+    return tr(
+        "Jeśli się uda, zainteresowanie policji spadnie o ok. {0:.0f}. Ryzyko wpadki: ok. {1:.0f}%, wtedy "
+        "wzrośnie o 15.",
+        drop, risk);
 }
 
 }  // namespace bw::desktop

@@ -55,6 +55,12 @@ Rows candidate_rows(const Json& club);
 // The identifiers of a list of member records, in order.
 std::vector<std::string> member_ids(const Json& members);
 
+// The Policja page's field: heat, its sources and decay, raid thresholds, lawyers, raid warning and
+// hidden goods, and whether a bribe may be tried today.
+std::string police_text(const Json& club);
+// What a bribe of `amount` would probably do.
+std::string bribe_estimate_text(const Json& club, int64_t amount);
+
 // The messages dialog: newest first, "Dzień {0}: {1}", or "Brak wiadomości.".
 std::string messages_text(const Json& club);
 

@@ -140,6 +140,7 @@ const std::vector<PageEntry>& page_registry() {
         {0, N_("Pulpit"), nullptr, "Ctrl+1", false, [](MainFrame& f, wxWindow* p) { return std::unique_ptr<Page>(new PulpitPage(f, p)); }},
         {1, N_("Magazyn i ceny"), nullptr, "Ctrl+2", false, make_stock_page},
         {2, N_("Personel"), nullptr, "Ctrl+3", false, make_staff_page},
+        {6, N_("Policja"), nullptr, "Ctrl+7", false, make_police_page},
         {7, N_("Mapa"), nullptr, "Ctrl+8", false, make_map_page},
         {8, N_("Dziennik"), nullptr, "Ctrl+9", false, [](MainFrame& f, wxWindow* p) { return std::unique_ptr<Page>(new DziennikPage(f, p)); }},
     };

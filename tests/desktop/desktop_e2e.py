@@ -437,6 +437,32 @@ def play_polish(workdir):
         key("F1")
         check("F5: otwórz klub na noc" in read_dialog("Skróty klawiszowe"), "F1 lists the shortcuts")
 
+        # Policja: the situation, and a bribe of 500 from the keyboard ("&Daj łapówkę" shares Alt+D with
+        # the sound menu, which wins, so Tab reaches the button).
+        police = page(frame, "7", "Policja")
+        check_named(police, "Policja")
+        order = check_tab_order(frame, "Policja", 3)
+        check(order == ["Sytuacja:", "Kwota łapówki (NC, minimum 500):", "Daj łapówkę"], "Policja's Tab order: %r" % order)
+        field = find(frame, "text", "Sytuacja:")
+        check(text_of(field).startswith("Zainteresowanie policji: "), "the police field: %r" % text_of(field)[:60])
+        amount = focus_to(lambda n: spoken(n) == "Kwota łapówki (NC, minimum 500):", "the bribe amount")
+        key("ctrl+a")
+        type_text("500")
+        estimate = wait_for("the estimate for 500", lambda: next(
+            (n for n in walk(frame) if n.getRoleName() == "label" and "spadnie o ok. 4." in n.name), None))
+        del amount, estimate
+        money_before = our_club(workdir)["money"]
+        focus_to(lambda n: spoken(n) == "Daj łapówkę", "the bribe button")
+        key("space")
+        wait_for("the bribe tried", lambda: our_club(workdir).get("bribed_today"))
+        check(our_club(workdir)["money"] == money_before - 500, "the bribe cost 500")
+        wait_for("the field says so", lambda: "dziś już próbowałeś" in text_of(find(frame, "text", "Sytuacja:")))
+        shot("06-policja", MAIN["title"])
+        if len(tops()) > 1:  # a caught bribe is the server's bad news in a box
+            focus_window("Nie udało się")
+            key("Return")
+            focus_window(MAIN["title"])
+
         dziennik = page(frame, "9", "Dziennik")
         check_named(dziennik, "Dziennik")
         log = find(frame, "table", prefix="Komunikaty")
@@ -454,7 +480,7 @@ def play_polish(workdir):
         stop(proc)
 
 
-PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("8", "Map"), ("9", "Log"))
+PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("7", "Police"), ("8", "Map"), ("9", "Log"))
 
 
 def play_english(workdir):

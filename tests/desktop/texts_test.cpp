@@ -444,3 +444,58 @@ TEST(DesktopSystem, HighContrastThemeNames) {
 
 }  // namespace
 }  // namespace bw::desktop
+
+namespace bw::desktop {
+namespace {
+
+TEST_F(DesktopTexts, PoliceFieldAddsUpWarningsAndHiddenGoods) {
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(text.substr(start, end - start));
+        out.push_back(text.substr(start));
+        return out;
+    };
+    // Two cameras' chances of 0.5 each warn three times in four; the largest hiding share counts.
+    Json watched = Json::parse(
+        R"({"heat": 100, "bribed_today": true, "upgrades": ["skrytka", "kamery_ulica", "nieznane"],
+        "upgrade_status": {"skrytka": {"effects": {"raid_warning_chance": 0.5}},
+                           "kamery_ulica": {"effects": {"raid_warning_chance": 0.5, "raid_hidden_share": 0.1}}}})");
+    std::vector<std::string> got = lines(police_text(watched));
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[0], "Zainteresowanie policji: 100 na 100, " + heat_status(100) + ".");
+    EXPECT_EQ(got[4],
+              "Naloty zdarzają się powyżej 15.0. Powyżej 85.0 nalot może zamknąć klub i zakończyć grę.");
+    EXPECT_EQ(got[5], "Prawnicy: 0. Obniżają kary i chronią przed zamknięciem.");
+    EXPECT_EQ(got[6], "Ostrzeżenie przed nalotem: 75% szans.");
+    EXPECT_EQ(got[7], "Ukryty towar przy nalocie: 30%.");
+    EXPECT_EQ(got[9], "Łapówka: dziś już próbowałeś, wróć po następnej nocy.");
+
+    // A snapshot with nothing of this: no warning, nothing hidden, a bribe allowed.
+    got = lines(police_text(Json::parse(R"({"upgrades": "broken", "upgrade_status": []})")));
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[6], "Ostrzeżenie przed nalotem: brak.");
+    EXPECT_EQ(got[7], "Ukryty towar przy nalocie: brak.");
+    EXPECT_EQ(got[9], "Łapówka: możesz spróbować raz dziennie.");
+}
+
+TEST_F(DesktopTexts, BribeEstimateGrowsWithAmountAndHeat) {
+    struct Case {
+        double heat;
+        int64_t amount;
+        const char* want;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {100, 500, "Jeśli się uda, zainteresowanie policji spadnie o ok. 4. Ryzyko wpadki: ok. 45%, wtedy wzrośnie o 15."},
+        {0, 1000, "Jeśli się uda, zainteresowanie policji spadnie o ok. 8. Ryzyko wpadki: ok. 20%, wtedy wzrośnie o 15."},
+        {400, 10000, "Jeśli się uda, zainteresowanie policji spadnie o ok. 80. Ryzyko wpadki: ok. 100%, wtedy wzrośnie o 15."},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(bribe_estimate_text(Json{{"heat", c.heat}}, c.amount), c.want) << c.heat << " " << c.amount;
+}
+
+}  // namespace
+}  // namespace bw::desktop

@@ -418,4 +418,76 @@ std::string bribe_estimate_text(const Json& club, int64_t amount) {
         drop, risk);
 }
 
+namespace {
+
+std::string service_price(const Json& club, const std::string& key, const Json& service) {
+    const Json& given = part_of(part_of(club, "service_price"), key.c_str());
+    return given.is_string() ? given.get<std::string>() : service_price_text(service);
+}
+
+std::string service_effects(const Json& club, const std::string& key, const Json& service) {
+    const Json& given = part_of(part_of(club, "service_effects"), key.c_str());
+    if (given.is_string()) return given.get<std::string>();
+    std::string text = service_effects_text(service);
+    return text.empty() ? tr("brak") : text;
+}
+
+}  // namespace
+
+bool subscribed(const Json& club, const std::string& key) {
+    for (const Json& k : list_of(club, "services"))
+        if (k.is_string() && k.get<std::string>() == key) return true;
+    return false;
+}
+
+std::string service_status_text(const Json& club, const std::string& key) {
+    auto cfg = config::current();
+    if (!cfg->services.contains(key)) return "";
+    const Json& service = cfg->services[key];
+    int64_t paid = int_of(part_of(club, "services_paid"), key.c_str(), 0);
+    if (!subscribed(club, key)) {
+        if (paid >= int_of(club, "day", 1))
+            return tr("niewykupiona, opłacona do nocy {0}: wznowienie za darmo", paid);
+        return num_of(club, "money") >= num_of(service, "cost") ? tr("do wykupienia") : tr("za mało kasy");
+    }
+    std::string text = tr("wykupiona, opłacona do nocy {0}", paid);
+    if (num_of(service, "daily_limit") != 0)
+        text += tr(", zwroty od rana: {0} z {1}", zl(num_of(part_of(club, "service_payouts"), key.c_str())),
+                   zl(num_of(service, "daily_limit")));
+    const Json& rescue = part_of(part_of(club, "service_rescue_in"), key.c_str());
+    if (!rescue.is_null()) {
+        int64_t in = rescue.is_number() ? rescue.get<int64_t>() : 0;
+        text += in == 0 ? tr(", ratunek przed końcem gry: gotowy")
+                        : tr(", ratunek przed końcem gry znowu za {0}", nights_text(in));
+    }
+    return text;
+}
+
+Rows service_rows(const Json& club) {
+    Rows rows;
+    auto cfg = config::current();
+    for (auto it = cfg->services.begin(); it != cfg->services.end(); ++it)
+        rows.push_back({word(text_of(it.value(), "name", it.key())),
+                        service_price(club, it.key(), it.value()),
+                        service_effects(club, it.key(), it.value()), service_status_text(club, it.key())});
+    return rows;
+}
+
+std::string service_description(const Json& club, const std::string& key) {
+    auto cfg = config::current();
+    if (!cfg->services.contains(key)) return "";
+    const Json& service = cfg->services[key];
+    std::vector<std::string> lines;
+    for (const std::string& line :
+         {word(text_of(service, "name")), word(text_of(service, "desc")),
+          tr("Co daje: {0}.", service_effects(club, key, service)),
+          tr("Opłata: {0}, z góry. Pierwsza przy wykupieniu, następna rano po ostatniej opłaconej nocy "
+             "(liczą się "
+             "też noce z zamkniętym klubem). Gdy wtedy zabraknie kasy, usługa wygasa.",
+             service_price(club, key, service)),
+          tr("Status: {0}.", service_status_text(club, key))})
+        if (!line.empty()) lines.push_back(line);
+    return join(lines, "\n");
+}
+
 }  // namespace bw::desktop

@@ -61,6 +61,13 @@ std::string police_text(const Json& club);
 // What a bribe of `amount` would probably do.
 std::string bribe_estimate_text(const Json& club, int64_t amount);
 
+// The Usługi page: one row per content service (name, price, effects, status), the status alone and
+// the description of one service.
+Rows service_rows(const Json& club);
+std::string service_status_text(const Json& club, const std::string& key);
+std::string service_description(const Json& club, const std::string& key);
+bool subscribed(const Json& club, const std::string& key);
+
 // The messages dialog: newest first, "Dzień {0}: {1}", or "Brak wiadomości.".
 std::string messages_text(const Json& club);
 

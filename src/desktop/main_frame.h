@@ -52,7 +52,7 @@ struct PageEntry {
     int index;
     const char* title;       // the tab's title (a Polish template)
     const char* view_label;  // the View menu's label; nullptr: the title
-    const char* shortcut;    // "Ctrl+1", ...
+    const char* shortcut;    // "Ctrl+1", ...; nullptr: none
     bool online_only;
     std::function<std::unique_ptr<Page>(MainFrame&, wxWindow* parent)> build;
 };

@@ -138,7 +138,8 @@ void MainFrame::build_menu() {
             wxMenu* view = menu(N_("&Widok"));
             for (const PageEntry& page : page_registry()) {
                 if (page.online_only && !online_) continue;
-                std::string label = tr(page.view_label ? page.view_label : page.title) + "\t" + page.shortcut;
+                std::string label = tr(page.view_label ? page.view_label : page.title);
+                if (page.shortcut) label += std::string("\t") + page.shortcut;
                 int index = page.index;
                 add(view, label, wxITEM_NORMAL, nullptr,
                     [this, index](wxCommandEvent&) { show_page(index); });

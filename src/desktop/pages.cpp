@@ -143,6 +143,7 @@ const std::vector<PageEntry>& page_registry() {
         {6, N_("Policja"), nullptr, "Ctrl+7", false, make_police_page},
         {7, N_("Mapa"), nullptr, "Ctrl+8", false, make_map_page},
         {8, N_("Dziennik"), nullptr, "Ctrl+9", false, [](MainFrame& f, wxWindow* p) { return std::unique_ptr<Page>(new DziennikPage(f, p)); }},
+        {9, N_("Usługi"), nullptr, nullptr, false, make_services_page},
     };
     // clang-format on
     return PAGES;

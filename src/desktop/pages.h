@@ -11,5 +11,6 @@ std::unique_ptr<Page> make_stock_page(MainFrame& frame, wxWindow* parent);
 std::unique_ptr<Page> make_staff_page(MainFrame& frame, wxWindow* parent);
 std::unique_ptr<Page> make_map_page(MainFrame& frame, wxWindow* parent);
 std::unique_ptr<Page> make_police_page(MainFrame& frame, wxWindow* parent);
+std::unique_ptr<Page> make_services_page(MainFrame& frame, wxWindow* parent);
 
 }  // namespace bw::desktop

@@ -744,6 +744,32 @@ def map_page(workdir):
         choose_object(frame, table, "Stadion piłkarski", "Dogadaj się o protekcję")
         wait_for("the protection hired", lambda: our_club(workdir).get("protection"))
         shot("14-mapa-stadion", MAIN["title"])
+
+        # Usługi has no Ctrl+digit: it is the View menu's last item. The first service is bought with
+        # Enter on its row.
+        key("alt+w")
+        wait_for("the View menu", lambda: any(n.getRoleName() == "menu item" and n.name == "Usługi"
+                                              for n in walk(frame)))
+        key("Up")
+        key("Return")
+        wait_for("the Usługi page", lambda: find(frame, "page tab", "Usługi").getState().contains(pyatspi.STATE_SELECTED))
+        check_named(frame, "Usługi")
+        services = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Usługi dla klubu"), "services")
+        rows = table_rows(services)
+        check(len(rows) > 0 and rows[0][3] in ("do wykupienia", "za mało kasy"), "service rows: %r" % rows[:2])
+        money = our_club(workdir)["money"]
+        key("Home")
+        wait_for("the first service selected", lambda: selected_row(services) == 0)
+        details = find(frame, "text", "Opis zaznaczonej usługi:")
+        wait_for("its description", lambda: text_of(details).startswith(rows[0][0]))
+        key("Return")
+        if rows[0][3] == "do wykupienia":
+            wait_for("the service bought", lambda: our_club(workdir).get("services"))
+            wait_for("its row says so", lambda: table_rows(services)[0][3].startswith("wykupiona"))
+            check(our_club(workdir)["money"] < money, "the service was paid for")
+        else:
+            answer_box(frame, "", ["Return"], "Nie udało się")
+        shot("15-uslugi", MAIN["title"])
     except BaseException:
         stop(proc, failed=True)
         raise

@@ -499,3 +499,48 @@ TEST_F(DesktopTexts, BribeEstimateGrowsWithAmountAndHeat) {
 
 }  // namespace
 }  // namespace bw::desktop
+
+namespace bw::desktop {
+namespace {
+
+TEST_F(DesktopTexts, ServiceStatusFollowsSubscriptionPaymentAndRescue) {
+    const std::string key = config::current()->services.begin().key();
+    const Json& service = config::current()->services.begin().value();
+    double cost = num_of(service, "cost");
+    struct Case {
+        const char* name;
+        Json club;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"cancelled but paid", Json{{"day", 5}, {"services_paid", {{key, 9}}}},
+         "niewykupiona, opłacona do nocy 9: wznowienie za darmo"},
+        {"affordable", Json{{"day", 5}, {"money", cost}, {"services_paid", {{key, 4}}}}, "do wykupienia"},
+        {"too dear", Json{{"day", 5}, {"money", cost - 1}}, "za mało kasy"},
+        {"taken, rescue ready",
+         Json{{"services", {key}},
+              {"services_paid", {{key, 30}}},
+              {"service_payouts", {{key, 1200}}},
+              {"service_rescue_in", {{key, 0}}}},
+         "wykupiona, opłacona do nocy 30, zwroty od rana: 1 200 NC z " + zl(num_of(service, "daily_limit")) +
+             ", ratunek przed końcem gry: gotowy"},
+        {"taken, rescue later",
+         Json{{"services", {key}}, {"services_paid", {{key, 30}}}, {"service_rescue_in", {{key, 3}}}},
+         "wykupiona, opłacona do nocy 30, zwroty od rana: 0 NC z " + zl(num_of(service, "daily_limit")) +
+             ", ratunek przed końcem gry znowu za 3 noce"},
+        {"broken maps", Json{{"services", "x"}, {"services_paid", 7}, {"money", 0}}, "za mało kasy"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(service_status_text(c.club, key), c.want) << c.name;
+    EXPECT_EQ(service_status_text(Json::object(), "no_such_service"), "");
+
+    Rows rows = service_rows(Json{{"money", cost}});
+    ASSERT_EQ(rows.size(), config::current()->services.size());
+    EXPECT_EQ(rows[0][3], "do wykupienia");
+    std::string about = service_description(Json{{"money", cost}}, key);
+    EXPECT_EQ(about.rfind(word(text_of(service, "name")) + "\n", 0), 0u) << about;
+    EXPECT_NE(about.find("\nStatus: do wykupienia."), std::string::npos) << about;
+}
+
+}  // namespace
+}  // namespace bw::desktop

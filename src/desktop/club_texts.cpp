@@ -490,4 +490,72 @@ std::string service_description(const Json& club, const std::string& key) {
     return join(lines, "\n");
 }
 
+std::vector<std::string> upgrade_keys(const std::string& group) {
+    std::vector<std::string> keys;
+    auto cfg = config::current();
+    for (auto it = cfg->upgrades.begin(); it != cfg->upgrades.end(); ++it)
+        if (text_of(it.value(), "group", "lokal") == group) keys.push_back(it.key());
+    return keys;
+}
+
+Json owned_status(const Json& club, const std::string& key) {
+    bool owned = false;
+    for (const Json& k : list_of(club, "upgrades"))
+        if (k.is_string() && k.get<std::string>() == key) owned = true;
+    if (!owned) return nullptr;
+    const Json& status = part_of(part_of(club, "upgrade_status"), key.c_str());
+    return status.is_object() ? status : Json{{"levels", false}};
+}
+
+Rows upgrade_rows(const Json& club, const std::string& group) {
+    Rows rows;
+    auto cfg = config::current();
+    double money = num_of(club, "money");
+    for (const std::string& key : upgrade_keys(group)) {
+        const Json& u = cfg->upgrades[key];
+        std::string name = word(text_of(u, "name", key));
+        Json status = owned_status(club, key);
+        if (status.is_null()) {
+            std::string effect = word(text_of(u, "desc"));
+            const Json& levels = part_of(u, "levels");
+            if (flag_of(u, "levels_enabled") && levels.is_array() && !levels.empty())
+                effect += tr(" Poziomów: {0}.", static_cast<int64_t>(levels.size()) + 1);
+            rows.push_back({name, zl(num_of(u, "cost")), effect,
+                            money >= num_of(u, "cost") ? tr("do kupienia") : tr("za mało kasy")});
+        } else if (!flag_of(status, "levels")) {
+            rows.push_back(
+                {name, "", word(text_of(u, "desc")), tr("zainstalowane, SP {0:g}", num_of(status, "sp"))});
+        } else {
+            std::vector<std::string> parts;
+            if (!text_of(status, "level_desc").empty()) parts.push_back(text_of(status, "level_desc"));
+            if (!text_of(status, "effects_text").empty())
+                parts.push_back("(" + text_of(status, "effects_text") + ")");
+            std::string state = tr("poziom {0} z {1}, SP {2:g}", int_of(status, "level", 1),
+                                   int_of(status, "max_level", 1), num_of(status, "sp"));
+            const Json& next = part_of(status, "next");
+            std::string cost;
+            if (!next.is_object()) {
+                state += tr(", maksymalny");
+            } else {
+                cost = zl(num_of(next, "cost"));
+                state += money >= num_of(next, "cost") ? tr(", następny +{0:g} SP", num_of(next, "sp"))
+                                                       : tr(", za mało kasy na następny");
+            }
+            rows.push_back({name, cost, join(parts, " "), state});
+        }
+    }
+    return rows;
+}
+
+std::string defence_text(const Json& club) {
+    const Balance& b = config::current()->balance;
+    double defence = static_cast<double>(working(club, "ochrona")) * b.DEFENSE_PER_GUARD;
+    for (const Json& u : owned_upgrades(club))
+        defence += num_of(u, "defense");
+    return tr(
+        "Twoja obrona przed zwykłymi atakami: {0} (ochroniarze i ulepszenia). Przy atakach rozstrzyganych "
+        "przez SP liczy się SP ulepszenia obronnego.",
+        static_cast<int64_t>(std::nearbyint(defence)));
+}
+
 }  // namespace bw::desktop

@@ -61,6 +61,14 @@ std::string police_text(const Json& club);
 // What a bribe of `amount` would probably do.
 std::string bribe_estimate_text(const Json& club, int64_t amount);
 
+// The upgrade pages: the content's upgrade keys of a group ("lokal" for those without one), in order;
+// one row per key (name, cost, effect, status); the Obrona page's defence label.
+std::vector<std::string> upgrade_keys(const std::string& group);
+Rows upgrade_rows(const Json& club, const std::string& group);
+std::string defence_text(const Json& club);
+// An owned upgrade's status record ({"levels": false} when the snapshot has none); null when not owned.
+Json owned_status(const Json& club, const std::string& key);
+
 // The Usługi page: one row per content service (name, price, effects, status), the status alone and
 // the description of one service.
 Rows service_rows(const Json& club);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "desktop/main_frame.h"
 
@@ -11,6 +12,8 @@ std::unique_ptr<Page> make_stock_page(MainFrame& frame, wxWindow* parent);
 std::unique_ptr<Page> make_staff_page(MainFrame& frame, wxWindow* parent);
 std::unique_ptr<Page> make_map_page(MainFrame& frame, wxWindow* parent);
 std::unique_ptr<Page> make_police_page(MainFrame& frame, wxWindow* parent);
+// The upgrade page of a group: "lokal", "atak" or "obrona".
+std::unique_ptr<Page> make_upgrades_page(MainFrame& frame, wxWindow* parent, const std::string& group);
 std::unique_ptr<Page> make_services_page(MainFrame& frame, wxWindow* parent);
 
 }  // namespace bw::desktop

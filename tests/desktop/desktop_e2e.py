@@ -463,6 +463,24 @@ def play_polish(workdir):
             key("Return")
             focus_window(MAIN["title"])
 
+        # The upgrade pages: a defence bought with Enter on its row, and the defence label grows.
+        for digit, title in (("4", "Ulepszenia"), ("5", "Atak")):
+            check_named(page(frame, digit, title), title)
+        obrona = page(frame, "6", "Obrona")
+        check_named(obrona, "Obrona")
+        upgrades = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Zabezpieczenia"), "defences")
+        rows = table_rows(upgrades)
+        row = next(i for i, r in enumerate(rows) if r[3] == "do kupienia")
+        key("Home")
+        for _ in range(row):
+            key("Down")
+        wait_for("the defence selected", lambda: selected_row(upgrades) == row)
+        owned = len(our_club(workdir).get("upgrades", []))
+        key("Return")
+        wait_for("the upgrade bought", lambda: len(our_club(workdir).get("upgrades", [])) == owned + 1)
+        wait_for("its row says so", lambda: table_rows(upgrades)[row][3] != "do kupienia")
+        shot("06-obrona", MAIN["title"])
+
         dziennik = page(frame, "9", "Dziennik")
         check_named(dziennik, "Dziennik")
         log = find(frame, "table", prefix="Komunikaty")

@@ -544,3 +544,44 @@ TEST_F(DesktopTexts, ServiceStatusFollowsSubscriptionPaymentAndRescue) {
 
 }  // namespace
 }  // namespace bw::desktop
+
+namespace bw::desktop {
+namespace {
+
+TEST_F(DesktopTexts, UpgradeRowsByOwnershipAndLevel) {
+    const Json& content = config::current()->upgrades;
+    Json club = Json::parse(
+        R"({"money": 3500, "upgrades": ["pies", "zamki", "monitoring"], "staff": [{"role": "ochrona"}],
+        "upgrade_status": {
+          "zamki": {"levels": true, "level": 1, "max_level": 4, "sp": 2, "level_desc": "Poziom 1",
+                    "effects_text": "obrona +4", "next": {"level": 2, "cost": 2000, "sp": 3}},
+          "monitoring": {"levels": true, "level": 3, "max_level": 3, "sp": 6, "level_desc": "",
+                         "effects_text": "", "next": null, "effects": {"defense": 20}}}})");
+    std::vector<std::string> keys = upgrade_keys("obrona");
+    ASSERT_EQ(keys, (std::vector<std::string>{"ddos_ochrona", "zamki", "monitoring", "pies"}));
+    Rows rows = upgrade_rows(club, "obrona");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0],
+              (Row{word(text_of(content["ddos_ochrona"], "name")), "4 000 NC",
+                   word(text_of(content["ddos_ochrona"], "desc")) + " Poziomów: 5.", "za mało kasy"}));
+    EXPECT_EQ(rows[1], (Row{word(text_of(content["zamki"], "name")), "2 000 NC", "Poziom 1 (obrona +4)",
+                            "poziom 1 z 4, SP 2, następny +3 SP"}));
+    EXPECT_EQ(rows[2][1], "");
+    EXPECT_EQ(rows[2][2], "");
+    EXPECT_EQ(rows[2][3], "poziom 3 z 3, SP 6, maksymalny");
+    EXPECT_EQ(rows[3][3], "zainstalowane, SP 0");  // owned, but the snapshot has no status for it
+    club["money"] = 1000;
+    EXPECT_EQ(upgrade_rows(club, "obrona")[1][3], "poziom 1 z 4, SP 2, za mało kasy na następny");
+    EXPECT_TRUE(upgrade_rows(club, "no_such_group").empty());
+
+    // One guard's 5, the dog's 8, the locks' 4 and the camera's level effect of 20.
+    EXPECT_EQ(defence_text(club),
+              "Twoja obrona przed zwykłymi atakami: 37 (ochroniarze i ulepszenia). Przy atakach "
+              "rozstrzyganych przez "
+              "SP liczy się SP ulepszenia obronnego.");
+    EXPECT_EQ(owned_status(club, "ddos_ochrona"), Json());
+    EXPECT_EQ(owned_status(club, "pies"), (Json{{"levels", false}}));
+}
+
+}  // namespace
+}  // namespace bw::desktop

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the desktop whole-process test on a private D-Bus session and X server, with Debian's python3
 # (the one that has pyatspi), whatever python3 comes first on PATH.
-#   run_desktop_e2e.sh BRIGHTWICK
+#   run_desktop_e2e.sh BRIGHTWICK [SCRIPT]   (SCRIPT: desktop_e2e.py when not given)
 set -eu
 here=$(dirname "$0")
 export NO_AT_BRIDGE=0 GTK_A11Y=atspi
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$here/desktop_e2e.py" "$1"
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$here/${2:-desktop_e2e.py}" "$1"

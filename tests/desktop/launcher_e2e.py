@@ -1,0 +1,332 @@
+"""Whole-process test of the launcher: a real game server (its log-only mailer shows the login codes)
+and `brightwick --connect` on a private X server and D-Bus session (see run_desktop_e2e.sh), played with
+the keyboard alone and read through the AT-SPI tree: a new player logs in by e-mail code (typed with a
+blank inside), chooses a name and plays; the next start goes straight to the account page; logging out
+forgets the login; a stopped server shows the connection failure; closing the launcher while its
+connection hangs on a silent server ends the process at once.
+
+Run with Debian's /usr/bin/python3 (python3-pyatspi):
+    run_desktop_e2e.sh BRIGHTWICK launcher_e2e.py
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import desktop_e2e as d
+
+BINARY = d.BINARY
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EMAIL = "gracz@example.pl"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Server:
+    """The game server in a folder of its own, with a content file whose night starts twelve hours from
+    now, so no night runs while the test plays."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        with open(os.path.join(SOURCE, "velmora", "content.json"), encoding="utf-8") as f:
+            content = json.load(f)
+        hour = (time.gmtime().tm_hour + 1) % 24  # Polish time is UTC+1 or +2: twelve hours away either way
+        content["balance"]["NIGHT_START_HOUR"] = (hour + 12) % 24
+        content["balance"]["NIGHT_HOURS"] = 1
+        content["balance"]["BOTS"] = 0
+        with open(os.path.join(folder, "content.json"), "w", encoding="utf-8") as f:
+            json.dump(content, f)
+        self.log_path = os.path.join(folder, "server.log")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BW_SMTP")}
+        self.proc = subprocess.Popen(
+            [BINARY, "--server", "--port", "0", "--web-host", "127.0.0.1", "--web-port", str(self.port),
+             "--data", "data/brightwick.db", "--content", "content.json"],
+            cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=open(self.log_path, "w"))
+        d.wait_for("the server to run", lambda: "Serwer działa" in self.log())
+
+    def address(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def code_for(self, email):
+        pattern = re.compile(r"Brak SMTP - kod \(\w+\) dla %s: (\d+)" % re.escape(email))
+        codes = d.wait_for("the code in the server's log", lambda: pattern.findall(self.log()))
+        return codes[-1]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def start_client(workdir, address):
+    env = dict(os.environ)
+    env.pop("BW_LANG", None)
+    log = open(os.path.join(workdir, "stderr.txt"), "a")
+    return subprocess.Popen([BINARY, "--connect", address, "--lang", "pl"], cwd=workdir, env=env, stdout=log,
+                            stderr=log)
+
+
+def launcher():
+    return d.wait_for("the launcher", lambda: d.top("Brightwick"))
+
+
+def status(window):
+    field = d.find(window, "text", "Stan:")
+    return d.text_of(field) if field is not None else ""
+
+
+def wait_status(window, start, what=None):
+    return d.wait_for(what or "the status " + repr(start), lambda: status(window).startswith(start) and status(window))
+
+
+def focused_named(name):
+    return d.wait_for("the focus on " + repr(name),
+                      lambda: (lambda f: f if f is not None and d.spoken(f) == name else None)(d.focused()))
+
+
+def message_box(containing):
+    """A message box (any top-level window other than the launcher) that says `containing`."""
+    def probe():
+        for name in d.tops():
+            w = d.top(name)
+            if w is None or name == "Brightwick":
+                continue
+            said = " ".join(d.spoken(n) + " " + (d.text_of(n) if n.getRoleName() == "label" else "")
+                            for n in d.walk(w))
+            if containing in said:
+                return w, name
+        return None
+    return d.wait_for("a message box saying " + repr(containing), probe)
+
+
+def close_box(containing):
+    box, name = message_box(containing)
+    d.focus_window(name)
+    d.key("Return")
+    d.wait_for("the box closed", lambda: d.top(name) is None)
+    d.focus_window("Brightwick")
+
+
+def profile(workdir):
+    try:
+        with open(os.path.join(workdir, "profile.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def new_player(workdir, server):
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Połączono z serwerem %s. Zaloguj się adresem e-mail." % server.address())
+        d.check_named(window, "launcher, e-mail page")
+        info = [d.spoken(n) for n in d.walk(window) if d.spoken(n).startswith("Wersja ")]
+        d.check(info and info[0].endswith("Serwer: " + server.address()), "the information line: %r" % info)
+        d.focus_window("Brightwick")
+        d.focus_to(lambda n: d.spoken(n) == "Adres e-mail:", "the e-mail field")
+        d.shot("20-launcher-email")
+        # An empty address is refused before anything is sent.
+        d.key("ctrl+a")
+        d.key("BackSpace")
+        d.key("Return")
+        close_box("Wpisz adres e-mail.")
+        focused_named("Adres e-mail:")
+        d.type_text(EMAIL)
+        d.key("Return")
+        code_field = focused_named("Kod z e-maila (6 cyfr):")
+        d.check_named(window, "launcher, code page")
+        d.check(any(d.spoken(n).startswith("Kod wysłaliśmy na adres %s." % EMAIL) for n in d.walk(window)),
+                "the code page says where the code went")
+        d.shot("21-launcher-code")
+        code = server.code_for(EMAIL)
+        d.type_text(code[:3] + " " + code[3:])
+        d.key("Return")
+        focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+        d.check_named(window, "launcher, name page")
+        d.check(code_field is not None, "the code field was there")
+        d.shot("22-launcher-name")
+        d.type_text("Gracz_1")
+        d.key("Return")
+        focused_named("Graj jako Gracz_1")
+        d.check_named(window, "launcher, account page")
+        saved = profile(workdir).get(server.address())
+        d.check(isinstance(saved, dict) and saved.get("session") and saved.get("username") == "Gracz_1",
+                "the login is remembered under the server's key: %r" % profile(workdir))
+        d.shot("23-launcher-account")
+        d.key("Return")
+        frame = d.found_club("Klub Online")
+        d.check_named(frame, "online main window")
+        d.check(d.top("Brightwick") is None, "the launcher hides while the game window is open")
+    except BaseException:
+        d.shot("failure-new-player")
+        raise
+    finally:
+        end(proc)
+
+
+def remembered_then_logout(workdir, server):
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Zalogowano jako Gracz_1 (%s). Naciśnij Enter, żeby grać." % EMAIL)
+        d.focus_window("Brightwick")
+        focused_named("Graj jako Gracz_1")
+        d.shot("24-launcher-remembered")
+        d.focus_to(lambda n: d.spoken(n) == "Wyloguj się", "the log-out button")
+        d.key("space")
+        wait_status(window, "Wylogowano.")
+        focused_named("Adres e-mail:")
+        d.check(server.address() not in profile(workdir), "logging out forgets the login: %r" % profile(workdir))
+        field = d.find(window, "text", "Adres e-mail:")
+        d.check(d.text_of(field) == EMAIL, "the e-mail field keeps the address: %r" % d.text_of(field))
+    finally:
+        end(proc)
+
+
+def refused_session(workdir, server):
+    """A remembered session the server does not know is removed and the e-mail page is filled."""
+    with open(os.path.join(workdir, "profile.json"), "w", encoding="utf-8") as f:
+        json.dump({server.address(): {"session": "x" * 40, "username": "Gracz_1", "email": EMAIL},
+                   "local": "kept"}, f)
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Zapamiętane logowanie wygasło. Zaloguj się ponownie kodem z e-maila.")
+        d.check(profile(workdir) == {"local": "kept"}, "the refused login is removed: %r" % profile(workdir))
+        field = d.find(window, "text", "Adres e-mail:")
+        d.check(d.text_of(field) == EMAIL, "the e-mail field is filled: %r" % d.text_of(field))
+    finally:
+        end(proc)
+
+
+def stopped_server(workdir, address):
+    proc = start_client(workdir, address)
+    try:
+        launcher()
+        close_box("Nie można połączyć z serwerem %s:" % address)
+        focused_named("Adres e-mail:")
+        window = launcher()
+        d.check(status(window).startswith("Nie można połączyć z serwerem %s:" % address),
+                "the status says it: %r" % status(window))
+        d.check("Sprawdź internet i spróbuj ponownie albo zagraj w trybie demo." in status(window), "advice line")
+        d.shot("25-launcher-no-server")
+    finally:
+        end(proc)
+
+
+def close_while_connecting(workdir):
+    """A server that accepts and never answers: the launcher closes at once all the same."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    held = []
+    stop = threading.Event()
+
+    def accept():
+        silent.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                held.append(silent.accept()[0])
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    address = "http://127.0.0.1:%d" % silent.getsockname()[1]
+    proc = start_client(workdir, address)
+    try:
+        window = launcher()
+        wait_status(window, "Łączenie z serwerem %s..." % address)
+        d.wait_for("the connection accepted", lambda: held)
+        d.focus_window("Brightwick")
+        d.focus_to(lambda n: d.spoken(n) == "Wyjdź", "the exit button")
+        d.key("space")
+        try:
+            code = proc.wait(10)  # well inside the connection's own time-out
+        except subprocess.TimeoutExpired:
+            code = None
+        d.check(code == 0, "the launcher ends at once with status 0 while a request hangs: %r" % code)
+    finally:
+        end(proc)
+        stop.set()
+        thread.join()
+        for c in held:
+            c.close()
+        silent.close()
+
+
+def main():
+    server_dir = tempfile.mkdtemp(prefix="bw-launcher-server-")
+    workdir = tempfile.mkdtemp(prefix="bw-launcher-e2e-")
+    server = None
+    runs = []
+    try:
+        server = Server(server_dir)
+        runs = [("new_player", lambda: new_player(workdir, server)),
+                ("remembered_then_logout", lambda: remembered_then_logout(workdir, server)),
+                ("refused_session", lambda: refused_session(workdir, server))]
+        for name, run in runs:
+            try:
+                run()
+            except Exception as e:
+                d.FAILURES.append("%s: %s" % (name, e))
+                print("FAIL: %s: %s (windows: %r)" % (name, e, d.tops()), flush=True)
+        address = server.address()
+        server.stop()
+        for name, run in (("stopped_server", lambda: stopped_server(workdir, address)),
+                          ("close_while_connecting", lambda: close_while_connecting(workdir))):
+            runs.append((name, run))
+            try:
+                run()
+            except Exception as e:
+                d.FAILURES.append("%s: %s" % (name, e))
+                print("FAIL: %s: %s (windows: %r)" % (name, e, d.tops()), flush=True)
+        with open(os.path.join(workdir, "stderr.txt"), encoding="utf-8") as f:
+            d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(server_dir, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
+    for f in d.FAILURES:
+        print("FAIL:", f)
+    sys.exit(1 if d.FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()

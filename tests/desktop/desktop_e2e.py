@@ -359,6 +359,19 @@ def play_polish(workdir):
             team = find(frame, "table", prefix="Twój zespół")
             wait_for("a %s in the team" % role, lambda: any(r[0] == role for r in table_rows(team)))
         shot("04-personel")
+        # Delete on the team list asks before firing; No keeps everyone.
+        team = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Twój zespół"), "the team")
+        before = table_rows(team)
+        key("Delete")
+        question = wait_for("the dismissal question", lambda: next(
+            (top(w) for w in tops() if w != frame.name and any(
+                spoken(n).startswith("Zwolnić: ") for n in walk(top(w)))), None))
+        check_named(question, "dismissal question")
+        focus_window("Zwolnienie")
+        key("Escape")
+        wait_for("the question closed", lambda: len(tops()) == 1)
+        focus_window(MAIN["title"])
+        check(table_rows(team) == before, "answering No fires nobody")
 
         # Magazyn i ceny: buy the first legal product and set its price.
         stock_page = page(frame, "2", "Magazyn i ceny")

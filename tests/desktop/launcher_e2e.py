@@ -122,9 +122,19 @@ def message_box(containing):
     return d.wait_for("a message box saying " + repr(containing), probe)
 
 
-def close_box(containing):
+def focus_newest(title):
+    """Gives the keyboard focus to the newest window titled `title` (a message box titled like the
+    launcher it belongs to)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], capture_output=True,
+                           text=True).stdout.split()
+    if found:
+        subprocess.run(["xdotool", "windowfocus", "--sync", max(found, key=int)], check=False)
+        time.sleep(0.2)
+
+
+def close_box(containing, title="Nie udało się"):
     box, name = message_box(containing)
-    d.focus_window(name)
+    focus_newest(title)
     d.key("Return")
     d.wait_for("the box closed", lambda: d.top(name) is None)
     d.focus_window("Brightwick")
@@ -173,12 +183,43 @@ def new_player(workdir, server):
                 "the code page says where the code went")
         d.shot("21-launcher-code")
         code = server.code_for(EMAIL)
+        # A code of letters: the server's refusal, and the focus back in the code field.
+        d.type_text("abc def")
+        d.key("Return")
+        close_box("")
+        focused_named("Kod z e-maila (6 cyfr):")
+        d.key("ctrl+a")
         d.type_text(code[:3] + " " + code[3:])
         d.key("Return")
         focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
         d.check_named(window, "launcher, name page")
         d.check(code_field is not None, "the code field was there")
         d.shot("22-launcher-name")
+        # Taking over an old account with an empty password is refused before anything is sent.
+        d.type_text("Gracz_1")
+        d.key("Tab")
+        focused_named("Mam stare konto z hasłem i chcę je przenieść")
+        d.key("space")
+        d.wait_for("the password field enabled", lambda: d.find(window, "password text").getState().contains(
+            d.pyatspi.STATE_ENABLED))
+        d.key("Tab")
+        focused_named("Hasło starego konta:")
+        d.check(d.find(window, "push button", "Przenieś konto") is not None, "the button reads Przenieś konto")
+        d.key("Return")
+        close_box("Wpisz hasło starego konta albo odznacz przenoszenie.")
+        focused_named("Hasło starego konta:")
+        d.key("shift+Tab")
+        d.key("space")
+        d.wait_for("the button back to Utwórz konto", lambda: d.find(window, "push button", "Utwórz konto"))
+        # A name of 50 characters: the server's refusal, and the focus back in the name field.
+        d.key("shift+Tab")
+        focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+        d.key("ctrl+a")
+        d.type_text("x" * 50)
+        d.key("Return")
+        close_box("")
+        focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+        d.key("ctrl+a")
         d.type_text("Gracz_1")
         d.key("Return")
         focused_named("Graj jako Gracz_1")
@@ -248,6 +289,56 @@ def stopped_server(workdir, address):
         end(proc)
 
 
+def settings_dialog(workdir, address):
+    """Every control of the settings dialog is named; a stored volume of 0.7 opens at 60% and is saved
+    as 0.6; saving drops the obsolete server key; another language brings the notice in both languages."""
+    with open(os.path.join(workdir, "desktop.json"), "w", encoding="utf-8") as f:
+        json.dump({"music_volume": 0.7, "server": "stary.example.pl:7777"}, f)
+    proc = start_client(workdir, address)
+    try:
+        close_box("Nie można połączyć z serwerem %s:" % address)
+        d.focus_to(lambda n: d.spoken(n) == "Ustawienia...", "the settings button")
+        d.key("space")
+        dialog = d.wait_for("the settings dialog", lambda: d.top("Ustawienia"))
+        d.focus_window("Ustawienia")
+        d.check_named(dialog, "settings dialog")
+        focused_named("Sprawdzaj aktualizacje przy starcie")
+        # A choice is a combo box named by its entry and labelled by the label before it; GTK keeps the
+        # focus on an inner button it does not show to screen readers.
+        names = [d.label_of(n) if n.getRoleName() == "combo box" else d.spoken(n) for n in d.walk(dialog)
+                 if n.getRoleName() in ("check box", "combo box", "push button")]
+        for name in ("Sprawdzaj aktualizacje przy starcie", "Muzyka w grze", "Głośność muzyki:", "Efekty dźwiękowe",
+                     "Głośność efektów:", "Komunikaty w okienkach dialogowych (zalecane przy czytniku ekranu)",
+                     "Animacje i efekty wizualne", "Język / Language:", "Zapisz", "Anuluj"):
+            d.check(name in names, "the settings dialog has %r: %r" % (name, names))
+        music = next(n for n in d.walk(dialog) if n.getRoleName() == "combo box" and d.label_of(n) == "Głośność muzyki:")
+        d.check(music.name == "60%", "the stored 0.7 opens at 60%%: %r" % music.name)
+        d.shot("26-settings")
+        # English, through the keyboard: the language choice follows the animations switch; Space opens
+        # it and Down picks the next entry.
+        d.focus_to(lambda n: d.spoken(n) == "Animacje i efekty wizualne", "the animations switch")
+        d.key("Tab")
+        d.key("space")
+        time.sleep(0.5)
+        d.key("Down")
+        d.key("Return")
+        d.wait_for("English chosen", lambda: any(n.getRoleName() == "combo box" and n.name == "English"
+                                                 for n in d.walk(dialog)))
+        d.focus_window("Ustawienia")
+        d.focus_to(lambda n: d.spoken(n) == "Zapisz", "the save button")
+        d.key("space")
+        close_box("The game language will change after you restart the game.", "Brightwick")
+        window = launcher()
+        wait_status(window, "Ustawienia zapisane.")
+        with open(os.path.join(workdir, "desktop.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        d.check("server" not in saved, "the obsolete server key is gone: %r" % saved)
+        d.check(saved.get("music_volume") == 0.6 and saved.get("language") == "en", "saved: %r" % saved)
+    finally:
+        end(proc)
+        os.remove(os.path.join(workdir, "desktop.json"))
+
+
 def close_while_connecting(workdir):
     """A server that accepts and never answers: the launcher closes at once all the same."""
     silent = socket.socket()
@@ -308,6 +399,7 @@ def main():
         address = server.address()
         server.stop()
         for name, run in (("stopped_server", lambda: stopped_server(workdir, address)),
+                          ("settings_dialog", lambda: settings_dialog(workdir, address)),
                           ("close_while_connecting", lambda: close_while_connecting(workdir))):
             runs.append((name, run))
             try:

@@ -569,7 +569,8 @@ void LauncherFrame::play() {
         connect([this] { play(); });
         return;
     }
-    auto* frame = new MainFrame(std::make_unique<HandedConnection>(conn_), profile_key_, true, account_);
+    auto* frame = new MainFrame(std::make_unique<HandedConnection>(conn_), profile_key_, true, account_,
+                                link_for_game());
     conn_.reset();  // the game window's now; no worker of the launcher uses it again
     open_game(frame);
 }
@@ -582,19 +583,21 @@ bool LauncherFrame::start_demo() {
         fail(tr("Nie można otworzyć gry demo: {0}", e.what()), email_field_);
         return false;
     }
-    open_game(new MainFrame(std::move(opened.first), opened.second, false));
+    open_game(new MainFrame(std::move(opened.first), opened.second, false, std::nullopt, link_for_game()));
     return true;
 }
 
-void LauncherFrame::open_game(MainFrame* frame) {
+LauncherLink LauncherFrame::link_for_game() {
     auto line = line_;
-    frame->set_launcher(LauncherLink{[this, line](const std::string& message, bool signed_out) {
-                                         line->post(
-                                             [this, message, signed_out] { come_back(message, signed_out); });
-                                     },
-                                     [this, line] {
-                                         if (line->alive()) close_for_good();
-                                     }});
+    return LauncherLink{[this, line](const std::string& message, bool signed_out) {
+                            line->post([this, message, signed_out] { come_back(message, signed_out); });
+                        },
+                        [this, line] {
+                            if (line->alive()) close_for_good();
+                        }};
+}
+
+void LauncherFrame::open_game(MainFrame* frame) {
     Hide();
     frame->Show();
     frame->CallAfter([frame] { frame->start(); });

@@ -80,6 +80,8 @@ class LauncherFrame : public wxFrame {
     void log_in(const std::string& session, const Json& account, const std::string& message, bool quiet);
     void log_out();
     void play();
+    // What a game window opened from here calls to come back or to end the run.
+    LauncherLink link_for_game();
     void open_game(MainFrame* frame);
     void remember(const std::optional<Json>& value);
     void close_for_good();

@@ -44,12 +44,13 @@ void fault_for_tests(const std::string& action) {
 }  // namespace
 
 MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
-                     std::optional<Account> account)
+                     std::optional<Account> account, LauncherLink launcher)
     : wxFrame(nullptr, wxID_ANY, "Brightwick", wxDefaultPosition, wxSize(1040, 760)),
       conn_(std::move(connection)),
       profile_key_(std::move(profile_key)),
       online_(online),
       account_(std::move(account)),
+      launcher_(std::move(launcher)),
       timer_(this) {
     SetMinSize(wxSize(760, 560));
     if (current() != "pl") take_content(config::current()->content);

@@ -69,7 +69,7 @@ struct LauncherLink {
 class MainFrame : public wxFrame {
   public:
     MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
-              std::optional<Account> account = std::nullopt);
+              std::optional<Account> account = std::nullopt, LauncherLink launcher = {});
     ~MainFrame() override;
 
     // Loads or creates the club; called right after the window is shown.
@@ -89,7 +89,6 @@ class MainFrame : public wxFrame {
     bool motion() const;
     // Closes the window and shows the launcher again with `message` (none when started without one).
     void back_to_launcher(const std::string& message, bool signed_out);
-    void set_launcher(LauncherLink link) { launcher_ = std::move(link); }
     // New club: name, city, request. False when the player cancelled or creation failed (first club).
     bool new_game(bool first = false);
 

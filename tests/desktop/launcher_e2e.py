@@ -126,9 +126,12 @@ def focus_newest(title):
     """Gives the keyboard focus to the newest window titled `title` (a message box titled like the
     launcher it belongs to)."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], capture_output=True,
-                           text=True).stdout.split()
+                           text=True, timeout=d.WAIT).stdout.split()
     if found:
-        subprocess.run(["xdotool", "windowfocus", "--sync", max(found, key=int)], check=False)
+        try:
+            subprocess.run(["xdotool", "windowfocus", "--sync", max(found, key=int)], check=False, timeout=d.WAIT)
+        except subprocess.TimeoutExpired:
+            pass  # the key presses that follow show whether the focus arrived
         time.sleep(0.2)
 
 
@@ -232,6 +235,21 @@ def new_player(workdir, server):
         frame = d.found_club("Klub Online")
         d.check_named(frame, "online main window")
         d.check(d.top("Brightwick") is None, "the launcher hides while the game window is open")
+        # Gra > Wróć do launchera (the item before Zakończ, the menu's last): the account page again.
+        d.key("alt+g")
+        d.key("Up")
+        d.key("Up")
+        d.key("Return")
+        window = launcher()
+        d.focus_window("Brightwick")
+        focused_named("Graj jako Gracz_1")
+        d.focus_to(lambda n: d.spoken(n) == "Wyjdź", "the exit button")
+        d.key("space")
+        try:
+            code = proc.wait(15)
+        except subprocess.TimeoutExpired:
+            code = None
+        d.check(code == 0, "closing the launcher ends the run: %r" % code)
     except BaseException:
         d.shot("failure-new-player")
         raise

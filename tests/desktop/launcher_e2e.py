@@ -81,12 +81,34 @@ class Server:
                 self.proc.wait()
 
 
+CLIENT = {"pid": None}
+
+
+def client_app():
+    """The accessible application of the client now running: the registry may still list one that has
+    just ended under the same name."""
+    desktop = d.pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        try:
+            if a is not None and a.name == "brightwick" and a.get_process_id() == CLIENT["pid"]:
+                return a
+        except Exception:
+            continue
+    return None
+
+
+d.app = client_app
+
+
 def start_client(workdir, address):
     env = dict(os.environ)
     env.pop("BW_LANG", None)
     log = open(os.path.join(workdir, "stderr.txt"), "a")
-    return subprocess.Popen([BINARY, "--connect", address, "--lang", "pl"], cwd=workdir, env=env, stdout=log,
+    proc = subprocess.Popen([BINARY, "--connect", address, "--lang", "pl"], cwd=workdir, env=env, stdout=log,
                             stderr=log)
+    CLIENT["pid"] = proc.pid
+    return proc
 
 
 def launcher():

@@ -1,8 +1,16 @@
 #!/bin/sh
 # Runs the desktop whole-process test on a private D-Bus session and X server, with Debian's python3
-# (the one that has pyatspi), whatever python3 comes first on PATH.
+# (the one that has pyatspi), whatever python3 comes first on PATH. The accessibility bus gets a runtime
+# folder of its own too: by default it listens in ~/.cache/at-spi, where runs side by side (or another
+# user's screen-reader switch) would meet.
 #   run_desktop_e2e.sh BRIGHTWICK [SCRIPT]   (SCRIPT: desktop_e2e.py when not given)
 set -eu
 here=$(dirname "$0")
 export NO_AT_BRIDGE=0 GTK_A11Y=atspi
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$here/${2:-desktop_e2e.py}" "$1"
+XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/bw-desktop-run-XXXXXX")
+export XDG_RUNTIME_DIR
+status=0
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$here/${2:-desktop_e2e.py}" "$1" ||
+    status=$?
+rm -rf "$XDG_RUNTIME_DIR"
+exit $status

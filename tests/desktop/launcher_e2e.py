@@ -2,8 +2,9 @@
 and `brightwick --connect` on a private X server and D-Bus session (see run_desktop_e2e.sh), played with
 the keyboard alone and read through the AT-SPI tree: a new player logs in by e-mail code (typed with a
 blank inside), chooses a name and plays; the next start goes straight to the account page; logging out
-forgets the login; a stopped server shows the connection failure; closing the launcher while its
-connection hangs on a silent server ends the process at once.
+forgets the login; a refused remembered login is removed; an expired code leads back to sending a new
+one; a stopped server shows the connection failure; the settings dialog saves its choices; closing the
+launcher while its connection hangs on a silent server ends the process at once.
 
 Run with Debian's /usr/bin/python3 (python3-pyatspi):
     run_desktop_e2e.sh BRIGHTWICK launcher_e2e.py
@@ -53,6 +54,9 @@ class Server:
             json.dump(content, f)
         self.log_path = os.path.join(folder, "server.log")
         env = {k: v for k, v in os.environ.items() if not k.startswith("BW_SMTP")}
+        # The server's clock: the wall clock until the test writes a time here.
+        self.clock = os.path.join(folder, "clock.txt")
+        env["BW_TEST_CLOCK_FILE"] = self.clock
         self.proc = subprocess.Popen(
             [BINARY, "--server", "--port", "0", "--web-host", "127.0.0.1", "--web-port", str(self.port),
              "--data", "data/brightwick.db", "--content", "content.json"],
@@ -314,6 +318,32 @@ def refused_session(workdir, server):
         end(proc)
 
 
+def expired_code(workdir, server):
+    """A code that expires before it is typed: back on the code page with the focus on sending it again."""
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Połączono z serwerem %s. Zaloguj się adresem e-mail." % server.address())
+        d.focus_window("Brightwick")
+        focused_named("Adres e-mail:")
+        d.key("ctrl+a")
+        d.type_text("druga@example.pl")
+        d.key("Return")
+        focused_named("Kod z e-maila (6 cyfr):")
+        code = server.code_for("druga@example.pl")
+        with open(server.clock, "w") as f:
+            f.write("%d" % (time.time() + 3600))
+        d.type_text(code)
+        d.key("Return")
+        close_box("")
+        focused_named("Wyślij kod ponownie")
+        d.check(d.find(window, "text", "Kod z e-maila (6 cyfr):") is not None, "still the code page")
+    finally:
+        if os.path.exists(server.clock):
+            os.remove(server.clock)
+        end(proc)
+
+
 def stopped_server(workdir, address):
     proc = start_client(workdir, address)
     try:
@@ -429,7 +459,8 @@ def main():
         server = Server(server_dir)
         runs = [("new_player", lambda: new_player(workdir, server)),
                 ("remembered_then_logout", lambda: remembered_then_logout(workdir, server)),
-                ("refused_session", lambda: refused_session(workdir, server))]
+                ("refused_session", lambda: refused_session(workdir, server)),
+                ("expired_code", lambda: expired_code(workdir, server))]
         for name, run in runs:
             try:
                 run()

@@ -740,7 +740,8 @@ void LauncherFrame::install_update() {
                 return;
             }
             // The installer replaces the files and starts the game again: this run ends.
-            for (wxWindow* w : wxTopLevelWindows)
+            const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+            for (wxWindow* w : windows)
                 w->Destroy();
         });
 }

@@ -438,9 +438,10 @@ void LauncherFrame::check_remembered() {
                 // The server refused the session: it is of no use to anyone any more.
                 remember(std::nullopt);
             }
-            email_field_->ChangeValue(
-                wx(text_of(*saved, "email", email_).empty() ? email_ : text_of(*saved, "email")));
-            show_page(EMAIL, false);
+            // A new code is one key away: the address of the remembered login, else the last one used.
+            const std::string remembered = text_of(*saved, "email");
+            email_field_->ChangeValue(wx(remembered.empty() ? email_ : remembered));
+            show_page(EMAIL, true);
             say(error ? tr("Brak połączenia z serwerem: {0}", error->text)
                       : tr("Zapamiętane logowanie wygasło. Zaloguj się ponownie kodem z e-maila."));
         },

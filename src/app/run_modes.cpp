@@ -27,19 +27,11 @@ int run_editor(const std::filesystem::path&) {
 
 int run_client(const Options& options) {
     if (options.console) return run_console(options);
-    if (!options.demo) {
-        // Online play in a window starts at the launcher (login by e-mail code), which is not in this
-        // build yet: the text client plays online meanwhile.
-        std::cout << tr("Gra online w oknie zaczyna się w launcherze, którego ta wersja jeszcze nie ma.")
-                  << "\n";
-        std::cout << tr("Uruchamiam wersję tekstową.\n") << std::endl;
-        return run_console(options);
-    }
     desktop::DesktopStart start;
     start.open_demo = [] { return open_demo(); };
     start.open_online = [](const std::string& address) { return open_online(address); };
     start.address = options.connect;
-    start.demo = true;
+    start.demo = options.demo;
     try {
         return desktop::run_desktop(start, executable_path().string());
     } catch (const desktop::DesktopUnavailable& e) {

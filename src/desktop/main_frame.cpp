@@ -57,12 +57,13 @@ wxSize start_size() {
 }  // namespace
 
 MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
-                     std::optional<Account> account)
+                     std::optional<Account> account, LauncherLink launcher)
     : wxFrame(nullptr, wxID_ANY, "Brightwick", wxDefaultPosition, start_size()),
       conn_(std::move(connection)),
       profile_key_(std::move(profile_key)),
       online_(online),
       account_(std::move(account)),
+      launcher_(std::move(launcher)),
       timer_(this) {
     SetMinSize(wxSize(760, 560));
     if (current() != "pl") take_content(config::current()->content);
@@ -538,17 +539,21 @@ std::optional<int> MainFrame::selected(wxDataViewListCtrl* list, const std::stri
     return std::nullopt;
 }
 
-void MainFrame::back_to_launcher(const std::string& message, bool) {
-    // There is no launcher in this build: the window closes and the run ends; the message goes to the
-    // standard error stream so it is not lost.
+void MainFrame::back_to_launcher(const std::string& message, bool signed_out) {
     to_launcher_ = true;
-    if (!message.empty()) fprintf(stderr, "%s\n", message.c_str());
+    if (launcher_.come_back) {
+        launcher_.come_back(message, signed_out);
+    } else if (!message.empty()) {
+        // No launcher behind this window: the message goes to the standard error stream, not lost.
+        fprintf(stderr, "%s\n", message.c_str());
+    }
     Close(true);
 }
 
 void MainFrame::on_close(wxCloseEvent&) {
     timer_.Stop();
     sound_->stop_music();
+    if (!to_launcher_ && launcher_.end) launcher_.end();
     Destroy();
 }
 

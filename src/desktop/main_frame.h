@@ -65,10 +65,17 @@ struct Account {
     std::string email;
 };
 
+// The launcher behind a game window: `come_back` shows it again (posted, so it runs after the window
+// is gone), `end` closes it when the window closes for good, which ends the run.
+struct LauncherLink {
+    std::function<void(const std::string& message, bool signed_out)> come_back;
+    std::function<void()> end;
+};
+
 class MainFrame : public wxFrame {
   public:
     MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
-              std::optional<Account> account = std::nullopt);
+              std::optional<Account> account = std::nullopt, LauncherLink launcher = {});
     ~MainFrame() override;
 
     // Loads or creates the club; called right after the window is shown.
@@ -86,7 +93,7 @@ class MainFrame : public wxFrame {
     void check_game_over();
     std::string clock_text() const;
     bool motion() const;
-    // Closes the window; with a launcher it would come back (there is none in this build).
+    // Closes the window and shows the launcher again with `message` (none when started without one).
     void back_to_launcher(const std::string& message, bool signed_out);
     // New club: name, city, request. False when the player cancelled or creation failed (first club).
     bool new_game(bool first = false);
@@ -156,6 +163,7 @@ class MainFrame : public wxFrame {
     bool online_;
     std::optional<Account> account_;
     bool to_launcher_ = false;
+    LauncherLink launcher_;
     Json creds_ = Json::object();
     std::string username_;
     Json club_ = Json::object();

@@ -116,7 +116,8 @@ void MainFrame::build_menu() {
     };
     for (const Item& item : menu_table()) {
         bool present = item.when == When::ALWAYS || (item.when == When::ONLINE && online_) ||
-                       (item.when == When::OFFLINE && !online_) || (item.when == When::FANCY && fancy_);
+                       (item.when == When::OFFLINE && !online_) || (item.when == When::FANCY && fancy_) ||
+                       (item.when == When::LAUNCHER && launcher_.come_back);
         if (!present) continue;
         wxMenu* m = menu(item.menu);
         if (item.kind == Kind::SEPARATOR) {

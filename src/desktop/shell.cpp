@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/i18n.h"
+#include "desktop/launcher.h"
 #include "desktop/main_frame.h"
 #include "desktop/settings.h"
 #include "desktop/widgets.h"
@@ -85,18 +86,28 @@ int run_desktop(const DesktopStart& start, const std::string& program) {
         throw DesktopUnavailable(tr("Klient okienkowy potrzebuje ekranu graficznego, a go nie ma."));
     }
     int status = 0;
+    std::shared_ptr<std::vector<std::shared_ptr<Connection>>> connections;
     try {
         wxTheApp->CallOnInit();
-        Opened opened = start.open_demo();
-        auto* frame = new MainFrame(std::move(opened.first), opened.second, false);
-        frame->Show();
-        frame->CallAfter([frame] { frame->start(); });
+        auto* launcher = new LauncherFrame(start.open_demo, start.open_online, start.address);
+        connections = launcher->connections();
+        // With --demo the launcher stays hidden until the game window goes back to it; a demo that
+        // cannot open leaves the player at the launcher.
+        if (!start.demo || !launcher->start_demo()) {
+            launcher->Show();
+            launcher->CallAfter([launcher] { launcher->start(); });
+        }
         status = wxTheApp->OnRun();
     } catch (...) {
         // A failure during the start ends the run after its report.
         report_error(current_exception_text());
         status = 1;
     }
+    // A connection a worker still holds (a request to a stalled server) is left to the end of the
+    // process: closing it under the worker would race with it.
+    if (connections)
+        for (const auto& c : *connections)
+            if (c.use_count() == 1) c->close();
     wxEntryCleanup();
     return status;
 }

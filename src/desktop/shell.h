@@ -29,8 +29,8 @@ class DesktopUnavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs the desktop client until its last window closes; the exit status. Throws DesktopUnavailable.
-// REQUIRES: start.demo (the online start goes through the launcher, which comes with its own work).
+// Runs the desktop client (the launcher, or the demo game at once with start.demo) until its last
+// window closes; the exit status. Throws DesktopUnavailable.
 int run_desktop(const DesktopStart& start, const std::string& program);
 
 // Records one unexpected error: appends it to the error file and shows it in a message box when the

@@ -48,7 +48,7 @@ test('the package is named for the mirror and holds the program, its data, a des
     assert.ok(listing.includes(`${top}/${entry}`), `${entry} in ${listing.join(', ')}`);
   assert.ok(!listing.some((e) => /CMakeCache|\.o$|_tests$/.test(e)), 'nothing of the build tree');
   // Libraries that differ between distributions travel along.
-  for (const lib of ['libfmt.so.', 'libdate-tz.so.', 'libutf8proc.so.'])
+  for (const lib of ['libfmt.so.', 'libdate-tz.so.', 'libutf8proc.so.', 'libwx_gtk3u_core-3.2.so.', 'libwx_baseu-3.2.so.'])
     assert.ok(listing.some((e) => e.startsWith(`${top}/lib/${lib}`)), `${lib} in lib/`);
 
   // Unpacked anywhere, the program is an installed copy that finds its data folder beside itself.
@@ -61,8 +61,9 @@ test('the package is named for the mirror and holds the program, its data, a des
   assert.match(help, /--console/);
   const desktop = readFileSync(join(unpacked, top, 'brightwick.desktop'), 'utf8');
   assert.match(desktop, /^\[Desktop Entry\]$/m);
-  assert.match(desktop, /^Exec=.*brightwick.*--console/m);
-  assert.match(desktop, /^Terminal=true$/m);
+  // The entry starts the windowed launcher, not the text client in a terminal.
+  assert.match(desktop, /^Exec=.*brightwick"' sh %k$/m);
+  assert.match(desktop, /^Terminal=false$/m);
 });
 
 test('the unpacked program serves its own game page', async () => {

@@ -1,0 +1,495 @@
+"""Whole-process test of the launcher: a real game server (its log-only mailer shows the login codes)
+and `brightwick --connect` on a private X server and D-Bus session (see run_desktop_e2e.sh), played with
+the keyboard alone and read through the AT-SPI tree: a new player logs in by e-mail code (typed with a
+blank inside), chooses a name and plays; the next start goes straight to the account page; logging out
+forgets the login; a refused remembered login is removed; an expired code leads back to sending a new
+one; a stopped server shows the connection failure; the settings dialog saves its choices; closing the
+launcher while its connection hangs on a silent server ends the process at once.
+
+Run with Debian's /usr/bin/python3 (python3-pyatspi):
+    run_desktop_e2e.sh BRIGHTWICK launcher_e2e.py
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import desktop_e2e as d
+
+BINARY = d.BINARY
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EMAIL = "gracz@example.pl"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Server:
+    """The game server in a folder of its own, with a content file whose night starts twelve hours from
+    now, so no night runs while the test plays."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        with open(os.path.join(SOURCE, "velmora", "content.json"), encoding="utf-8") as f:
+            content = json.load(f)
+        hour = (time.gmtime().tm_hour + 1) % 24  # Polish time is UTC+1 or +2: twelve hours away either way
+        content["balance"]["NIGHT_START_HOUR"] = (hour + 12) % 24
+        content["balance"]["NIGHT_HOURS"] = 1
+        content["balance"]["BOTS"] = 0
+        with open(os.path.join(folder, "content.json"), "w", encoding="utf-8") as f:
+            json.dump(content, f)
+        self.log_path = os.path.join(folder, "server.log")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BW_SMTP")}
+        # The server's clock: the wall clock until the test writes a time here.
+        self.clock = os.path.join(folder, "clock.txt")
+        env["BW_TEST_CLOCK_FILE"] = self.clock
+        self.proc = subprocess.Popen(
+            [BINARY, "--server", "--port", "0", "--web-host", "127.0.0.1", "--web-port", str(self.port),
+             "--data", "data/brightwick.db", "--content", "content.json"],
+            cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=open(self.log_path, "w"))
+        d.wait_for("the server to run", lambda: "Serwer działa" in self.log())
+
+    def address(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def code_for(self, email):
+        pattern = re.compile(r"Brak SMTP - kod \(\w+\) dla %s: (\d+)" % re.escape(email))
+        codes = d.wait_for("the code in the server's log", lambda: pattern.findall(self.log()))
+        return codes[-1]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+CLIENT = {"pid": None}
+
+
+def client_app():
+    """The accessible application of the client now running: the registry may still list one that has
+    just ended under the same name."""
+    desktop = d.pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        try:
+            if a is not None and a.name == "brightwick" and a.get_process_id() == CLIENT["pid"]:
+                return a
+        except Exception:
+            continue
+    return None
+
+
+d.app = client_app
+
+
+def start_client(workdir, address):
+    env = dict(os.environ)
+    env.pop("BW_LANG", None)
+    log = open(os.path.join(workdir, "stderr.txt"), "a")
+    proc = subprocess.Popen([BINARY, "--connect", address, "--lang", "pl"], cwd=workdir, env=env, stdout=log,
+                            stderr=log)
+    CLIENT["pid"] = proc.pid
+    return proc
+
+
+def launcher():
+    return d.wait_for("the launcher", lambda: d.top("Brightwick"))
+
+
+def status(window):
+    field = d.find(window, "text", "Stan:")
+    return d.text_of(field) if field is not None else ""
+
+
+def wait_status(window, start, what=None):
+    return d.wait_for(what or "the status " + repr(start), lambda: status(window).startswith(start) and status(window))
+
+
+def focused_named(name):
+    return d.wait_for("the focus on " + repr(name),
+                      lambda: (lambda f: f if f is not None and d.spoken(f) == name else None)(d.focused()))
+
+
+def message_box(containing):
+    """A message box (any top-level window other than the launcher) that says `containing`."""
+    def probe():
+        for name in d.tops():
+            w = d.top(name)
+            if w is None or name == "Brightwick":
+                continue
+            said = " ".join(d.spoken(n) + " " + (d.text_of(n) if n.getRoleName() == "label" else "")
+                            for n in d.walk(w))
+            if containing in said:
+                return w, name
+        return None
+    return d.wait_for("a message box saying " + repr(containing), probe)
+
+
+def focus_newest(title):
+    """Gives the keyboard focus to the newest window titled `title` (a message box titled like the
+    launcher it belongs to)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], capture_output=True,
+                           text=True, timeout=d.WAIT).stdout.split()
+    if found:
+        try:
+            subprocess.run(["xdotool", "windowfocus", "--sync", max(found, key=int)], check=False, timeout=d.WAIT)
+        except subprocess.TimeoutExpired:
+            pass  # the key presses that follow show whether the focus arrived
+        time.sleep(0.2)
+
+
+def close_box(containing, title="Nie udało się"):
+    box, name = message_box(containing)
+    focus_newest(title)
+    d.key("Return")
+    d.wait_for("the box closed", lambda: d.top(name) is None)
+    d.focus_window("Brightwick")
+
+
+def profile(workdir):
+    try:
+        with open(os.path.join(workdir, "profile.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def new_player(workdir, server):
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Połączono z serwerem %s. Zaloguj się adresem e-mail." % server.address())
+        d.check_named(window, "launcher, e-mail page")
+        info = [d.spoken(n) for n in d.walk(window) if d.spoken(n).startswith("Wersja ")]
+        d.check(info and info[0].endswith("Serwer: " + server.address()), "the information line: %r" % info)
+        d.focus_window("Brightwick")
+        d.focus_to(lambda n: d.spoken(n) == "Adres e-mail:", "the e-mail field")
+        d.shot("20-launcher-email")
+        # An empty address is refused before anything is sent.
+        d.key("ctrl+a")
+        d.key("BackSpace")
+        d.key("Return")
+        close_box("Wpisz adres e-mail.")
+        focused_named("Adres e-mail:")
+        d.type_text(EMAIL)
+        d.key("Return")
+        code_field = focused_named("Kod z e-maila (6 cyfr):")
+        d.check_named(window, "launcher, code page")
+        d.check(any(d.spoken(n).startswith("Kod wysłaliśmy na adres %s." % EMAIL) for n in d.walk(window)),
+                "the code page says where the code went")
+        d.shot("21-launcher-code")
+        code = server.code_for(EMAIL)
+        # A code of letters: the server's refusal, and the focus back in the code field.
+        d.type_text("abc def")
+        d.key("Return")
+        close_box("")
+        focused_named("Kod z e-maila (6 cyfr):")
+        d.key("ctrl+a")
+        d.type_text(code[:3] + " " + code[3:])
+        d.key("Return")
+        focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+        d.check_named(window, "launcher, name page")
+        d.check(code_field is not None, "the code field was there")
+        d.shot("22-launcher-name")
+        # Taking over an old account with an empty password is refused before anything is sent.
+        d.type_text("Gracz_1")
+        d.key("Tab")
+        focused_named("Mam stare konto z hasłem i chcę je przenieść")
+        d.key("space")
+        d.wait_for("the password field enabled", lambda: d.find(window, "password text").getState().contains(
+            d.pyatspi.STATE_ENABLED))
+        d.key("Tab")
+        focused_named("Hasło starego konta:")
+        d.check(d.find(window, "push button", "Przenieś konto") is not None, "the button reads Przenieś konto")
+        d.key("Return")
+        close_box("Wpisz hasło starego konta albo odznacz przenoszenie.")
+        focused_named("Hasło starego konta:")
+        d.key("shift+Tab")
+        d.key("space")
+        d.wait_for("the button back to Utwórz konto", lambda: d.find(window, "push button", "Utwórz konto"))
+        # A name of 50 characters: the server's refusal, and the focus back in the name field.
+        d.key("shift+Tab")
+        focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+        d.key("ctrl+a")
+        d.type_text("x" * 50)
+        d.key("Return")
+        close_box("")
+        focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+        d.key("ctrl+a")
+        d.type_text("Gracz_1")
+        d.key("Return")
+        focused_named("Graj jako Gracz_1")
+        d.check_named(window, "launcher, account page")
+        saved = profile(workdir).get(server.address())
+        d.check(isinstance(saved, dict) and saved.get("session") and saved.get("username") == "Gracz_1",
+                "the login is remembered under the server's key: %r" % profile(workdir))
+        d.shot("23-launcher-account")
+        d.key("Return")
+        frame = d.found_club("Klub Online")
+        d.check_named(frame, "online main window")
+        d.check(d.top("Brightwick") is None, "the launcher hides while the game window is open")
+        # Gra > Wróć do launchera (the item before Zakończ, the menu's last): the account page again.
+        d.key("alt+g")
+        d.key("Up")
+        d.key("Up")
+        d.key("Return")
+        window = launcher()
+        d.focus_window("Brightwick")
+        focused_named("Graj jako Gracz_1")
+        d.focus_to(lambda n: d.spoken(n) == "Wyjdź", "the exit button")
+        d.key("space")
+        try:
+            code = proc.wait(15)
+        except subprocess.TimeoutExpired:
+            code = None
+        d.check(code == 0, "closing the launcher ends the run: %r" % code)
+    except BaseException:
+        d.shot("failure-new-player")
+        raise
+    finally:
+        end(proc)
+
+
+def remembered_then_logout(workdir, server):
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Zalogowano jako Gracz_1 (%s). Naciśnij Enter, żeby grać." % EMAIL)
+        d.focus_window("Brightwick")
+        focused_named("Graj jako Gracz_1")
+        d.shot("24-launcher-remembered")
+        d.focus_to(lambda n: d.spoken(n) == "Wyloguj się", "the log-out button")
+        d.key("space")
+        wait_status(window, "Wylogowano.")
+        focused_named("Adres e-mail:")
+        d.check(server.address() not in profile(workdir), "logging out forgets the login: %r" % profile(workdir))
+        field = d.find(window, "text", "Adres e-mail:")
+        d.check(d.text_of(field) == EMAIL, "the e-mail field keeps the address: %r" % d.text_of(field))
+    finally:
+        end(proc)
+
+
+def refused_session(workdir, server):
+    """A remembered session the server does not know is removed and the e-mail page is filled."""
+    with open(os.path.join(workdir, "profile.json"), "w", encoding="utf-8") as f:
+        json.dump({server.address(): {"session": "x" * 40, "username": "Gracz_1", "email": EMAIL},
+                   "local": "kept"}, f)
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Zapamiętane logowanie wygasło. Zaloguj się ponownie kodem z e-maila.")
+        d.check(profile(workdir) == {"local": "kept"}, "the refused login is removed: %r" % profile(workdir))
+        field = d.find(window, "text", "Adres e-mail:")
+        d.check(d.text_of(field) == EMAIL, "the e-mail field is filled: %r" % d.text_of(field))
+    finally:
+        end(proc)
+
+
+def expired_code(workdir, server):
+    """A code that expires before it is typed: back on the code page with the focus on sending it again."""
+    proc = start_client(workdir, server.address())
+    try:
+        window = launcher()
+        wait_status(window, "Połączono z serwerem %s. Zaloguj się adresem e-mail." % server.address())
+        d.focus_window("Brightwick")
+        focused_named("Adres e-mail:")
+        d.key("ctrl+a")
+        d.type_text("druga@example.pl")
+        d.key("Return")
+        focused_named("Kod z e-maila (6 cyfr):")
+        code = server.code_for("druga@example.pl")
+        with open(server.clock, "w") as f:
+            f.write("%d" % (time.time() + 3600))
+        d.type_text(code)
+        d.key("Return")
+        close_box("")
+        focused_named("Wyślij kod ponownie")
+        d.check(d.find(window, "text", "Kod z e-maila (6 cyfr):") is not None, "still the code page")
+    finally:
+        if os.path.exists(server.clock):
+            os.remove(server.clock)
+        end(proc)
+
+
+def stopped_server(workdir, address):
+    proc = start_client(workdir, address)
+    try:
+        launcher()
+        close_box("Nie można połączyć z serwerem %s:" % address)
+        focused_named("Adres e-mail:")
+        window = launcher()
+        d.check(status(window).startswith("Nie można połączyć z serwerem %s:" % address),
+                "the status says it: %r" % status(window))
+        d.check("Sprawdź internet i spróbuj ponownie albo zagraj w trybie demo." in status(window), "advice line")
+        d.shot("25-launcher-no-server")
+    finally:
+        end(proc)
+
+
+def settings_dialog(workdir, address):
+    """Every control of the settings dialog is named; a stored volume of 0.7 opens at 60% and is saved
+    as 0.6; saving drops the obsolete server key; another language brings the notice in both languages."""
+    with open(os.path.join(workdir, "desktop.json"), "w", encoding="utf-8") as f:
+        json.dump({"music_volume": 0.7, "server": "stary.example.pl:7777"}, f)
+    proc = start_client(workdir, address)
+    try:
+        close_box("Nie można połączyć z serwerem %s:" % address)
+        d.focus_to(lambda n: d.spoken(n) == "Ustawienia...", "the settings button")
+        d.key("space")
+        dialog = d.wait_for("the settings dialog", lambda: d.top("Ustawienia"))
+        d.focus_window("Ustawienia")
+        d.check_named(dialog, "settings dialog")
+        focused_named("Sprawdzaj aktualizacje przy starcie")
+        # A choice is a combo box named by its entry and labelled by the label before it; GTK keeps the
+        # focus on an inner button it does not show to screen readers.
+        names = [d.label_of(n) if n.getRoleName() == "combo box" else d.spoken(n) for n in d.walk(dialog)
+                 if n.getRoleName() in ("check box", "combo box", "push button")]
+        for name in ("Sprawdzaj aktualizacje przy starcie", "Muzyka w grze", "Głośność muzyki:", "Efekty dźwiękowe",
+                     "Głośność efektów:", "Komunikaty w okienkach dialogowych (zalecane przy czytniku ekranu)",
+                     "Animacje i efekty wizualne", "Język / Language:", "Zapisz", "Anuluj"):
+            d.check(name in names, "the settings dialog has %r: %r" % (name, names))
+        music = next(n for n in d.walk(dialog) if n.getRoleName() == "combo box" and d.label_of(n) == "Głośność muzyki:")
+        d.check(music.name == "60%", "the stored 0.7 opens at 60%%: %r" % music.name)
+        d.shot("26-settings")
+        # English, through the keyboard: the language choice follows the animations switch; Space opens
+        # it and Down picks the next entry.
+        d.focus_to(lambda n: d.spoken(n) == "Animacje i efekty wizualne", "the animations switch")
+        d.key("Tab")
+        d.key("space")
+        time.sleep(0.5)
+        d.key("Down")
+        d.key("Return")
+        d.wait_for("English chosen", lambda: any(n.getRoleName() == "combo box" and n.name == "English"
+                                                 for n in d.walk(dialog)))
+        d.focus_window("Ustawienia")
+        d.focus_to(lambda n: d.spoken(n) == "Zapisz", "the save button")
+        d.key("space")
+        close_box("The game language will change after you restart the game.", "Brightwick")
+        window = launcher()
+        wait_status(window, "Ustawienia zapisane.")
+        with open(os.path.join(workdir, "desktop.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        d.check("server" not in saved, "the obsolete server key is gone: %r" % saved)
+        d.check(saved.get("music_volume") == 0.6 and saved.get("language") == "en", "saved: %r" % saved)
+    finally:
+        end(proc)
+        os.remove(os.path.join(workdir, "desktop.json"))
+
+
+def close_while_connecting(workdir):
+    """A server that accepts and never answers: the launcher closes at once all the same."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    held = []
+    stop = threading.Event()
+
+    def accept():
+        silent.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                held.append(silent.accept()[0])
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    address = "http://127.0.0.1:%d" % silent.getsockname()[1]
+    proc = start_client(workdir, address)
+    try:
+        window = launcher()
+        wait_status(window, "Łączenie z serwerem %s..." % address)
+        d.wait_for("the connection accepted", lambda: held)
+        d.focus_window("Brightwick")
+        d.focus_to(lambda n: d.spoken(n) == "Wyjdź", "the exit button")
+        d.key("space")
+        try:
+            code = proc.wait(10)  # well inside the connection's own time-out
+        except subprocess.TimeoutExpired:
+            code = None
+        d.check(code == 0, "the launcher ends at once with status 0 while a request hangs: %r" % code)
+    finally:
+        end(proc)
+        stop.set()
+        thread.join()
+        for c in held:
+            c.close()
+        silent.close()
+
+
+def main():
+    server_dir = tempfile.mkdtemp(prefix="bw-launcher-server-")
+    workdir = tempfile.mkdtemp(prefix="bw-launcher-e2e-")
+    server = None
+    runs = []
+    try:
+        server = Server(server_dir)
+        runs = [("new_player", lambda: new_player(workdir, server)),
+                ("remembered_then_logout", lambda: remembered_then_logout(workdir, server)),
+                ("refused_session", lambda: refused_session(workdir, server)),
+                ("expired_code", lambda: expired_code(workdir, server))]
+        for name, run in runs:
+            try:
+                run()
+            except Exception as e:
+                d.FAILURES.append("%s: %s" % (name, e))
+                print("FAIL: %s: %s (windows: %r)" % (name, e, d.tops()), flush=True)
+        address = server.address()
+        server.stop()
+        for name, run in (("stopped_server", lambda: stopped_server(workdir, address)),
+                          ("settings_dialog", lambda: settings_dialog(workdir, address)),
+                          ("close_while_connecting", lambda: close_while_connecting(workdir))):
+            runs.append((name, run))
+            try:
+                run()
+            except Exception as e:
+                d.FAILURES.append("%s: %s" % (name, e))
+                print("FAIL: %s: %s (windows: %r)" % (name, e, d.tops()), flush=True)
+        with open(os.path.join(workdir, "stderr.txt"), encoding="utf-8") as f:
+            d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(server_dir, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
+    for f in d.FAILURES:
+        print("FAIL:", f)
+    sys.exit(1 if d.FAILURES else 0)
+
+
+if __name__ == "__main__":
+    main()

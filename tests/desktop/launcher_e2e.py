@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 import desktop_e2e as d
 
@@ -344,6 +345,73 @@ def expired_code(workdir, server):
         end(proc)
 
 
+def play_new(workdir, server, email, name, club):
+    """A new player logged in by code from a launcher without a remembered login, playing a new club:
+    the running client and the game window."""
+    proc = start_client(workdir, server.address())
+    window = launcher()
+    wait_status(window, "Połączono z serwerem %s. Zaloguj się adresem e-mail." % server.address())
+    d.focus_window("Brightwick")
+    focused_named("Adres e-mail:")
+    d.key("ctrl+a")
+    d.type_text(email)
+    d.key("Return")
+    focused_named("Kod z e-maila (6 cyfr):")
+    d.type_text(server.code_for(email))
+    d.key("Return")
+    focused_named("Nazwa gracza (3-20 znaków: litery, cyfry, _ . -):")
+    d.type_text(name)
+    d.key("Return")
+    focused_named("Graj jako " + name)
+    d.key("Return")
+    return proc, d.found_club(club)
+
+
+def api(server, request):
+    body = json.dumps(request).encode()
+    req = urllib.request.Request(server.address() + "/api", data=body, headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=d.WAIT) as reply:
+        return json.load(reply)
+
+
+def session_ended_in_game(workdir, server):
+    """A session the server no longer knows, met by the game window: back to the launcher, the saved
+    login gone."""
+    proc, frame = play_new(workdir, server, "trzecia@example.pl", "Gracz_3", "Klub Trzeci")
+    try:
+        saved = profile(workdir).get(server.address())
+        d.check(isinstance(saved, dict) and saved.get("session"), "the login is saved: %r" % profile(workdir))
+        d.check(api(server, {"action": "logout", "session": saved["session"]}).get("ok") is True, "logged out")
+        d.key("ctrl+8")  # the map page loads its view from the server
+        launcher()
+        d.wait_for("the game window closed", lambda: d.top("Klub Trzeci") is None)
+        d.wait_for("the saved login removed", lambda: server.address() not in profile(workdir))
+    except BaseException:
+        d.shot("failure-session-ended")
+        raise
+    finally:
+        end(proc)
+
+
+def server_lost_in_game(workdir, server):
+    """The server stops under an open game window: the loss is said, the window and its club stay."""
+    proc, frame = play_new(workdir, server, "czwarta@example.pl", "Gracz_4", "Klub Czwarty")
+    try:
+        server.stop()
+        d.key("ctrl+8")
+        close_box("Utracono połączenie z serwerem")
+        d.focus_window(frame.name)
+        frame = d.wait_for("the game window", lambda: d.top("Klub Czwarty"))
+        d.check(any(d.spoken(n) == "Klub Czwarty" or (n.getRoleName() == "label" and n.name == "Klub Czwarty")
+                    for n in d.walk(frame)), "the header still shows the club")
+        d.shot("26-game-server-lost")
+    except BaseException:
+        d.shot("failure-server-lost")
+        raise
+    finally:
+        end(proc)
+
+
 def stopped_server(workdir, address):
     proc = start_client(workdir, address)
     try:
@@ -460,7 +528,9 @@ def main():
         runs = [("new_player", lambda: new_player(workdir, server)),
                 ("remembered_then_logout", lambda: remembered_then_logout(workdir, server)),
                 ("refused_session", lambda: refused_session(workdir, server)),
-                ("expired_code", lambda: expired_code(workdir, server))]
+                ("expired_code", lambda: expired_code(workdir, server)),
+                ("session_ended_in_game", lambda: session_ended_in_game(workdir, server)),
+                ("server_lost_in_game", lambda: server_lost_in_game(workdir, server))]
         for name, run in runs:
             try:
                 run()

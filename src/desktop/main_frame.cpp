@@ -8,6 +8,7 @@
 #include <wx/textdlg.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -54,6 +55,16 @@ wxSize start_size() {
     return wxSize(width, height);
 }
 
+// A development run's tests may poll every few seconds (BW_TEST_POLL_SECONDS) instead of every 30 or
+// 120; an installed build never reads it.
+double test_poll_seconds() {
+    const char* value = installed_build() ? nullptr : std::getenv("BW_TEST_POLL_SECONDS");
+    if (!value) return 0;
+    char* end = nullptr;
+    const double s = std::strtod(value, &end);
+    return end != value && std::isfinite(s) && s >= 1 ? s : 0;
+}
+
 }  // namespace
 
 MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
@@ -65,6 +76,7 @@ MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile
       account_(std::move(account)),
       launcher_(std::move(launcher)),
       timer_(this) {
+    polls_ = PollSchedule(test_poll_seconds());
     SetMinSize(wxSize(760, 560));
     if (current() != "pl") take_content(config::current()->content);
     product_keys_ = keys_of(config::current()->products);

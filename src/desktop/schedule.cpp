@@ -49,7 +49,9 @@ bool PollSchedule::due(const CycleClock& clock, double local_now) {
     bool fresh_edge = edge != 0 && edge != last_edge_;
     if (local_now < next_poll_ && !fresh_edge) return false;
     if (edge != 0) last_edge_ = edge;
-    next_poll_ = local_now + (clock.night_runs(local_now) ? POLL_NIGHT_SECONDS : POLL_DAY_SECONDS);
+    next_poll_ = local_now + (every_ > 0                    ? every_
+                              : clock.night_runs(local_now) ? POLL_NIGHT_SECONDS
+                                                            : POLL_DAY_SECONDS);
     return true;
 }
 

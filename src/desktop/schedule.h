@@ -38,6 +38,8 @@ class CycleClock {
 
 class PollSchedule {
   public:
+    // `every` > 0 replaces both regular intervals (a development run's test setting).
+    explicit PollSchedule(double every = 0) : every_(every) {}
     // True when a poll is due at `local_now` (the regular time has come or a cycle moment has just
     // passed); it then sets the next regular poll 30 s on by night, 120 s by day. One cycle moment
     // brings one poll, though the one-second timer sees it twice within EDGE_SECONDS.
@@ -45,6 +47,7 @@ class PollSchedule {
     double next_poll() const { return next_poll_; }
 
   private:
+    double every_ = 0;
     double next_poll_ = 0;
     double last_edge_ = 0;
 };

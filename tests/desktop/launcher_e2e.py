@@ -106,8 +106,9 @@ def client_app():
 d.app = client_app
 
 
-def start_client(workdir, address):
+def start_client(workdir, address, extra_env=None):
     env = dict(os.environ)
+    env.update(extra_env or {})
     env.pop("BW_LANG", None)
     log = open(os.path.join(workdir, "stderr.txt"), "a")
     proc = subprocess.Popen([BINARY, "--connect", address, "--lang", "pl"], cwd=workdir, env=env, stdout=log,
@@ -345,10 +346,10 @@ def expired_code(workdir, server):
         end(proc)
 
 
-def play_new(workdir, server, email, name, club):
+def play_new(workdir, server, email, name, club, extra_env=None):
     """A new player logged in by code from a launcher without a remembered login, playing a new club:
     the running client and the game window."""
-    proc = start_client(workdir, server.address())
+    proc = start_client(workdir, server.address(), extra_env)
     window = launcher()
     wait_status(window, "Połączono z serwerem %s. Zaloguj się adresem e-mail." % server.address())
     d.focus_window("Brightwick")
@@ -375,12 +376,24 @@ def api(server, request):
 
 
 def session_ended_in_game(workdir, server):
-    """A session the server no longer knows, met by the game window: back to the launcher, the saved
-    login gone."""
-    proc, frame = play_new(workdir, server, "trzecia@example.pl", "Gracz_3", "Klub Trzeci")
+    """A change made elsewhere reaches the game window by its polls (every 2 s here); then a session the
+    server no longer knows, met by the game window: back to the launcher, the saved login gone."""
+    proc, frame = play_new(workdir, server, "trzecia@example.pl", "Gracz_3", "Klub Trzeci",
+                           {"BW_TEST_POLL_SECONDS": "2"})
     try:
         saved = profile(workdir).get(server.address())
         d.check(isinstance(saved, dict) and saved.get("session"), "the login is saved: %r" % profile(workdir))
+        stock = d.page(frame, "2", "Magazyn i ceny")
+        table = d.wait_for("the goods list", lambda: d.find(stock, "table"))
+        def beer_price():
+            rows = [row for row in d.table_rows(table) if row and row[0] == "Piwo"]
+            return rows[0][3] if rows and len(rows[0]) > 3 else None
+        first = beer_price()
+        d.check(first is not None and not first.startswith("77"), "beer is not at 77 yet: %r" % first)
+        # The same player in another client (the browser, say) prices beer at 77.
+        d.check(api(server, {"action": "set_price", "session": saved["session"], "product": "piwo",
+                             "price": 77}).get("ok") is True, "price set elsewhere")
+        d.wait_for("the poll bringing the new price", lambda: (beer_price() or "").startswith("77"))
         d.check(api(server, {"action": "logout", "session": saved["session"]}).get("ok") is True, "logged out")
         d.key("ctrl+8")  # the map page loads its view from the server
         launcher()

@@ -14,6 +14,7 @@
 #include "console/profile.h"
 #include "console/terminal.h"
 #include "net/connection.h"
+#include "net/reply.h"
 
 namespace bw::console {
 
@@ -111,12 +112,11 @@ class GameClient {
     double clock_offset_ = 0;
 };
 
-// Small readers of reply records that never throw on a missing key or a value of another kind.
-std::string text_of(const Json& record, const char* key, const std::string& fallback = "");
-int64_t int_of(const Json& record, const char* key, int64_t fallback = 0);
-double num_of(const Json& record, const char* key, double fallback = 0);
-bool flag_of(const Json& record, const char* key, bool fallback = false);
-// The value under `key`, or null.
-const Json& part_of(const Json& record, const char* key);
+// The reply readers (net/reply.h), by their short names.
+using bw::flag_of;
+using bw::int_of;
+using bw::num_of;
+using bw::part_of;
+using bw::text_of;
 
 }  // namespace bw::console

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "net/reply.h"
 
 namespace bw::desktop {
 
@@ -46,11 +47,11 @@ std::string report_text(const Json& report);
 // Lines joined by "\n".
 std::string join_lines(const std::vector<std::string>& lines);
 
-// Readers of reply records that never throw on a missing key or a value of another kind.
-const Json& part_of(const Json& record, const char* key);
-std::string text_of(const Json& record, const char* key, const std::string& fallback = "");
-int64_t int_of(const Json& record, const char* key, int64_t fallback = 0);
-double num_of(const Json& record, const char* key, double fallback = 0);
-bool flag_of(const Json& record, const char* key, bool fallback = false);
+// The reply readers (net/reply.h), by their short names.
+using bw::flag_of;
+using bw::int_of;
+using bw::num_of;
+using bw::part_of;
+using bw::text_of;
 
 }  // namespace bw::desktop

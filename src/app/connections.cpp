@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/version.h"
+#include "base/paths.h"
 #include "engine/game_engine.h"
 #include "net/connect.h"
 #include "net/http_connection.h"
@@ -26,7 +27,7 @@ OpenedConnection open_online(const std::string& address) {
 std::optional<std::string> console_address(const Options& options, bool installed) {
     if (options.connect && !installed) return *options.connect;
     if (options.demo) return std::nullopt;
-    return SERVER;
+    return default_server();
 }
 
 }  // namespace bw

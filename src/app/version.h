@@ -15,7 +15,8 @@ inline constexpr const char* DOMAIN = BW_DOMAIN;
 // which the server's BW_PUBLISHER environment variable overrides.
 inline constexpr const char* PUBLISHER = BW_PUBLISHER;
 
-// Default server address of every client: "https://" followed by DOMAIN.
+// Default server address of every client: "https://" followed by DOMAIN (default_server() in
+// base/paths.h is what the clients use).
 inline const std::string SERVER = std::string("https://") + DOMAIN;
 
 // TCP port of the game server, and the port assumed when an address has none.

@@ -70,6 +70,13 @@ bool installed_build() {
     return true;
 }
 
+std::string default_server() {
+#ifdef BW_TEST_HOOKS
+    if (std::string forced = env("BW_TEST_SERVER"); !forced.empty()) return forced;
+#endif
+    return std::string("https://") + BW_DOMAIN;
+}
+
 fs::path data_dir() {
 #if defined(__APPLE__)
     return home_dir() / "Library" / "Application Support" / "Brightwick";

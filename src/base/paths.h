@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace bw {
@@ -21,6 +22,11 @@ std::filesystem::path velmora_path(std::string_view relative);
 // executable that sits in a CMake build tree (a CMakeCache.txt in its folder or one of its parents).
 // BW_DEVELOPMENT=1 or BW_DEVELOPMENT=0 in the environment overrides the guess.
 bool installed_build();
+
+// The game server a client uses when it is given no other: "https://" and the game's domain. A build
+// made with the test suite lets its tests point even an installed copy at a local server
+// (BW_TEST_SERVER); a release build has no such switch.
+std::string default_server();
 
 // Where an installed build keeps saves, the profile, the desktop settings and the error file.
 std::filesystem::path data_dir();

@@ -109,7 +109,7 @@ LauncherFrame::LauncherFrame(std::function<Opened()> open_demo,
               wxDEFAULT_FRAME_STYLE & ~(wxRESIZE_BORDER | wxMAXIMIZE_BOX)),
       open_demo_(std::move(open_demo)),
       open_online_(std::move(open_online)),
-      server_(launcher_server(address, installed_build(), SERVER)),
+      server_(launcher_server(address, installed_build(), default_server())),
       connections_(std::make_shared<std::vector<std::shared_ptr<Connection>>>()),
       line_(std::make_shared<Lifeline>(this)) {
     settings_ = load_settings();
@@ -328,13 +328,13 @@ void LauncherFrame::say(const std::string& text) {
 void LauncherFrame::announce(const std::string& text) {
     say(text);
     if (flag_of(settings_, "dialogs", false))
-        wxMessageBox(wx(text), "Brightwick", wxOK | wxICON_INFORMATION, this);
+        message_box(wx(text), "Brightwick", wxOK | wxICON_INFORMATION, this);
 }
 
 void LauncherFrame::fail(const std::string& text, wxWindow* focus_to) {
     say(text);
     sound_->play("error");
-    wxMessageBox(wx(text), wx(tr("Nie udało się")), wxOK | wxICON_WARNING, this);
+    message_box(wx(text), wx(tr("Nie udało się")), wxOK | wxICON_WARNING, this);
     focus(focus_to);
 }
 
@@ -666,7 +666,7 @@ void LauncherFrame::check_updates(bool quiet) {
                 const std::string question =
                     tr("Dostępna jest nowa wersja gry: {0} (masz {1}).\nOtworzyć stronę pobierania?",
                        release_->version, VERSION);
-                if (wxMessageBox(wx(question), wx(tr("Aktualizacja")), wxYES_NO | wxICON_QUESTION, this) ==
+                if (message_box(wx(question), wx(tr("Aktualizacja")), wxYES_NO | wxICON_QUESTION, this) ==
                     wxYES)
                     wxLaunchDefaultBrowser(wx(download_page(server_)));
                 return;
@@ -680,7 +680,7 @@ void LauncherFrame::check_updates(bool quiet) {
                    "ponownie "
                    "sama.",
                    release_->version, VERSION);
-            if (wxMessageBox(wx(question), wx(tr("Aktualizacja")), wxYES_NO | wxICON_QUESTION, this) ==
+            if (message_box(wx(question), wx(tr("Aktualizacja")), wxYES_NO | wxICON_QUESTION, this) ==
                 wxYES) {
                 install_update();
             } else {
@@ -730,9 +730,9 @@ void LauncherFrame::install_update() {
                 fail(error->text, update_button_);
                 return;
             }
-            wxMessageBox(wx(tr("Aktualizacja pobrana. Gra się zamknie, instalator zainstaluje nową wersję i "
-                               "uruchomi grę ponownie.")),
-                         wx(tr("Aktualizacja")), wxOK | wxICON_INFORMATION, this);
+            message_box(wx(tr("Aktualizacja pobrana. Gra się zamknie, instalator zainstaluje nową wersję i "
+                              "uruchomi grę ponownie.")),
+                        wx(tr("Aktualizacja")), wxOK | wxICON_INFORMATION, this);
             try {
                 run_installer(*path);
             } catch (const std::exception& e) {
@@ -752,7 +752,7 @@ void LauncherFrame::open_settings() {
     if (dialog.ShowModal() != wxID_OK) return;
     dialog.apply();
     if (dialog.language_changed())
-        wxMessageBox(wx(language_notice()), "Brightwick", wxOK | wxICON_INFORMATION, this);
+        message_box(wx(language_notice()), "Brightwick", wxOK | wxICON_INFORMATION, this);
     refresh_info();
     fit();
     say(tr("Ustawienia zapisane."));

@@ -331,9 +331,9 @@ void MainFrame::notify(const std::string& text, bool error) {
     log_line(day.is_number() ? tr("Dzień {0}: {1}", int_of(club_, "day"), text) : text);
     SetStatusText(wx(text));
     if (error) {
-        wxMessageBox(wx(text), wx(tr("Nie udało się")), wxOK | wxICON_WARNING, this);
+        message_box(wx(text), wx(tr("Nie udało się")), wxOK | wxICON_WARNING, this);
     } else if (flag_of(settings_, "dialogs")) {
-        wxMessageBox(wx(text), "Brightwick", wxOK | wxICON_INFORMATION, this);
+        message_box(wx(text), "Brightwick", wxOK | wxICON_INFORMATION, this);
     }
 }
 
@@ -410,9 +410,9 @@ void MainFrame::start_offline() {
         }
         const Json& club = part_of(reply, "club");
         if (flag_of(reply, "ok") && club.is_object() && !flag_of(club, "game_over")) {
-            int answer = wxMessageBox(wx(tr("Kontynuować grę klubem „{0}” (dzień {1})?",
-                                            text_of(club, "name"), int_of(club, "day", 1))),
-                                      "Brightwick", wxYES_NO | wxICON_QUESTION, this);
+            int answer = message_box(wx(tr("Kontynuować grę klubem „{0}” (dzień {1})?", text_of(club, "name"),
+                                           int_of(club, "day", 1))),
+                                     "Brightwick", wxYES_NO | wxICON_QUESTION, this);
             if (answer == wxYES) {
                 club_ = club;
                 refresh();
@@ -516,7 +516,7 @@ void MainFrame::check_game_over() {
     std::string text = tr("KONIEC GRY: {0}", text_of(club_, "game_over_reason")) + "\n\n" +
                        tr("Klub przetrwał {0} {1}.", nights, nights == 1 ? tr("noc") : tr("nocy")) + "\n\n" +
                        tr("Zacząć nową grę?");
-    if (wxMessageBox(wx(text), wx(tr("Koniec gry")), wxYES_NO | wxICON_ERROR, this) == wxYES) new_game();
+    if (message_box(wx(text), wx(tr("Koniec gry")), wxYES_NO | wxICON_ERROR, this) == wxYES) new_game();
 }
 
 // ---- pages ----

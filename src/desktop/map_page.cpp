@@ -286,8 +286,8 @@ class MapPage : public Page {
         const Json& entry = map_entries(view_)[static_cast<size_t>(*row)];
         if (kind_ == "no_location") {
             std::string name = text_of(entry, "name");
-            if (wxMessageBox(wx(tr("Zamieścić klub w mieście {0}? Tego nie da się potem zmienić.", name)),
-                             wx(tr("Miasto klubu")), wxYES_NO | wxICON_QUESTION, &frame_) != wxYES)
+            if (message_box(wx(tr("Zamieścić klub w mieście {0}? Tego nie da się potem zmienić.", name)),
+                            wx(tr("Miasto klubu")), wxYES_NO | wxICON_QUESTION, &frame_) != wxYES)
                 return;
             if (frame_.call("set_city", {{"city", text_of(entry, "key")}})) load(Json{{"view", "here"}});
             return;
@@ -339,7 +339,7 @@ class MapPage : public Page {
         std::string question =
             tr("Zaatakować gracza {0} (klub „{1}”): {2} za {3}?", text_of(target, "username"),
                text_of(target, "name"), word(text_of(method, "name")), zl(num_of(method, "cost")));
-        if (wxMessageBox(wx(question), wx(tr("Atak")), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, &frame_) !=
+        if (message_box(wx(question), wx(tr("Atak")), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, &frame_) !=
             wxYES)
             return;
         std::optional<Json> reply =
@@ -348,8 +348,8 @@ class MapPage : public Page {
         std::string message = text_of(*reply, "message");
         frame_.log_line(tr("Dzień {0}: {1}", int_of(frame_.club(), "day", 1), message));
         bool success = flag_of(*reply, "success");
-        wxMessageBox(wx(message), wx(success ? tr("Atak udany") : tr("Atak nieudany")),
-                     wxOK | (success ? wxICON_INFORMATION : wxICON_WARNING), &frame_);
+        message_box(wx(message), wx(success ? tr("Atak udany") : tr("Atak nieudany")),
+                    wxOK | (success ? wxICON_INFORMATION : wxICON_WARNING), &frame_);
         load(request_, true, text_of(target, "id"));
     }
 

@@ -211,8 +211,8 @@ void MainFrame::on_messages() {
 
 void MainFrame::on_new_game() {
     if (!club_.empty() && !game_over()) {
-        int answer = wxMessageBox(wx(tr("Zacząć nową grę? Obecny klub zostanie porzucony.")),
-                                  wx(tr("Nowa gra")), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this);
+        int answer = message_box(wx(tr("Zacząć nową grę? Obecny klub zostanie porzucony.")),
+                                 wx(tr("Nowa gra")), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this);
         if (answer != wxYES) return;
     }
     new_game();
@@ -277,8 +277,7 @@ void MainFrame::on_delete_account() {
     std::string question =
         tr("Na pewno usunąć konto razem z klubem, kasą i personelem? Tego nie da się cofnąć.") + "\n\n" +
         tr("Na adres e-mail konta wyślemy kod, którym potwierdzisz usunięcie.");
-    if (wxMessageBox(wx(question), wx(title), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
-        return;
+    if (message_box(wx(question), wx(title), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES) return;
     std::optional<Json> sent = call("delete_account_request");
     if (!sent) return;
     std::optional<Json> done =
@@ -290,8 +289,8 @@ void MainFrame::on_delete_account() {
 }
 
 void MainFrame::on_logout() {
-    if (wxMessageBox(wx(tr("Wylogować się? Zapamiętane logowanie na tym komputerze zostanie usunięte.")),
-                     wx(tr("Wyloguj")), wxYES_NO | wxICON_QUESTION, this) != wxYES)
+    if (message_box(wx(tr("Wylogować się? Zapamiętane logowanie na tym komputerze zostanie usunięte.")),
+                    wx(tr("Wyloguj")), wxYES_NO | wxICON_QUESTION, this) != wxYES)
         return;
     try {
         send("logout", Json::object());

@@ -79,7 +79,7 @@ class ServicesPage : public Page {
         const std::string& key = keys_[static_cast<size_t>(*row)];
         if (subscribed(frame_.club(), key)) {
             std::string name = word(text_of(config::current()->services[key], "name", key));
-            if (wxMessageBox(
+            if (message_box(
                     wx(tr(
                         "Zrezygnować z usługi {0}? Przestanie chronić klub od razu. Opłata nie wraca, ale do "
                         "końca opłaconego okresu wznowienie będzie za darmo.",

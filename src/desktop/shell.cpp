@@ -69,7 +69,7 @@ void report_error(const std::string& what) {
     std::string place = append_error_report(error_file(), trace, local);
     if (!wxTheApp) return;
     try {
-        wxMessageBox(wx(error_box_text(place, trace)), wx(tr("Błąd gry")), wxOK | wxICON_ERROR);
+        message_box(wx(error_box_text(place, trace)), wx(tr("Błąd gry")), wxOK | wxICON_ERROR);
     } catch (...) {
     }
 }

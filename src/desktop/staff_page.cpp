@@ -176,7 +176,7 @@ class StaffPage : public Page {
 
     bool ask(const std::string& text, const std::string& title, bool default_no) {
         long style = wxYES_NO | wxICON_QUESTION | (default_no ? wxNO_DEFAULT : 0);
-        return wxMessageBox(wx(text), wx(title), style, &frame_) == wxYES;
+        return message_box(wx(text), wx(title), style, &frame_) == wxYES;
     }
 
     void on_hire() {

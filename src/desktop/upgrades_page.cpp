@@ -80,7 +80,7 @@ class UpgradesPage : public Page {
         std::string question = tr("Podnieść {0} na poziom {1} za {2}? SP +{3:g}.", name,
                                   int_of(next, "level"), zl(num_of(next, "cost")), num_of(next, "sp"));
         if (!text_of(next, "desc").empty()) question += "\n\n" + text_of(next, "desc");
-        if (wxMessageBox(wx(question), wx(tr("Nowy poziom")), wxYES_NO | wxICON_QUESTION, &frame_) == wxYES)
+        if (message_box(wx(question), wx(tr("Nowy poziom")), wxYES_NO | wxICON_QUESTION, &frame_) == wxYES)
             frame_.call("upgrade_level", {{"upgrade", key}});
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <wx/button.h>
+#include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 
@@ -12,6 +13,22 @@
 #include "desktop/widget_rules.h"
 
 namespace bw::desktop {
+
+int message_box(const wxString& text, const wxString& title, long style, wxWindow* parent) {
+    wxMessageDialog dialog(parent, text, title, style);
+    if (style & wxYES_NO) dialog.SetYesNoLabels(wx(tr("&Tak")), wx(tr("&Nie")));
+    if (style & wxCANCEL) dialog.SetOKCancelLabels(wx(tr("OK")), wx(tr("Anuluj")));
+    switch (dialog.ShowModal()) {
+        case wxID_YES:
+            return wxYES;
+        case wxID_NO:
+            return wxNO;
+        case wxID_CANCEL:
+            return wxCANCEL;
+        default:
+            return wxOK;
+    }
+}
 
 wxColour stripe_colour(const wxColour& base) {
     auto mix = [](int from, int to) {

@@ -13,10 +13,14 @@ namespace bw {
 
 namespace {
 
-const char* const USAGE =
-    "usage: brightwick [-h] [--server] [--host HOST] [--port PORT] [--web-port WEB_PORT]\n"
-    "                  [--web-host WEB_HOST] [--data DATA] [--accounts ACCOUNTS] [--connect ADRES]\n"
-    "                  [--demo] [--console] [--editor] [--content CONTENT] [--lang {en,pl}]\n";
+// The usage lines, in the language of the run like every text of the command line.
+std::string usage() {
+    return tr(
+        "usage: brightwick [-h] [--server] [--host HOST] [--port PORT] [--web-port WEB_PORT]\n"
+        "                  [--web-host WEB_HOST] [--data DATA] [--accounts ACCOUNTS] [--connect {0}]\n"
+        "                  [--demo] [--console] [--editor] [--content CONTENT] [--lang {{en,pl}}]\n",
+        tr("ADRES"));
+}
 
 bool parse_int(const std::string& text, int& value) {
     std::string t = text;
@@ -28,7 +32,7 @@ bool parse_int(const std::string& text, int& value) {
 }
 
 int usage_error(std::ostream& err, const std::string& message) {
-    err << USAGE << "brightwick: błąd: " << message << "\n";
+    err << usage() << tr("brightwick: błąd: {0}", message) << "\n";
     return 2;
 }
 
@@ -37,43 +41,43 @@ int usage_error(std::ostream& err, const std::string& message) {
 ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std::ostream& out,
                            std::ostream& err) {
     CLI::App app("Brightwick", "brightwick");
-    app.option_defaults()->group("Opcje");
-    app.set_help_flag("-h,--help", "pokaż tę pomoc i zakończ");
+    app.option_defaults()->group(tr("Opcje"));
+    app.set_help_flag("-h,--help", tr("pokaż tę pomoc i zakończ"));
     app.allow_extras();
-    app.get_formatter()->label("OPTIONS", "OPCJE");
-    app.get_formatter()->label("Usage", "Użycie");
-    app.get_formatter()->label("Options", "Opcje");
+    app.get_formatter()->label("OPTIONS", tr("OPCJE"));
+    app.get_formatter()->label("Usage", tr("Użycie"));
+    app.get_formatter()->label("Options", tr("Opcje"));
     app.get_formatter()->column_width(28);
 
     std::string port_text, web_port_text, lang_text;
     std::string accounts, connect, content;
-    app.add_flag("--server", o.server, "uruchom serwer gry");
-    app.add_option("--host", o.host, "adres nasłuchu serwera")->type_name("HOST");
+    app.add_flag("--server", o.server, tr("uruchom serwer gry"));
+    app.add_option("--host", o.host, tr("adres nasłuchu serwera"))->type_name("HOST");
     auto* port_opt =
-        app.add_option("--port", port_text, "port TCP serwera (0 = wyłączony)")->type_name("PORT");
+        app.add_option("--port", port_text, tr("port TCP serwera (0 = wyłączony)"))->type_name("PORT");
     auto* web_port_opt =
-        app.add_option("--web-port", web_port_text, "port wersji przeglądarkowej (0 = wyłączona)")
+        app.add_option("--web-port", web_port_text, tr("port wersji przeglądarkowej (0 = wyłączona)"))
             ->type_name("WEB_PORT");
     app.add_option("--web-host", o.web_host,
-                   "adres strony WWW; domyślnie lokalnie, na świat wystawia ją reverse proxy z HTTPS")
+                   tr("adres strony WWW; domyślnie lokalnie, na świat wystawia ją reverse proxy z HTTPS"))
         ->type_name("WEB_HOST");
-    app.add_option("--data", o.data, "baza SQLite ze stanem serwera")->type_name("DATA");
+    app.add_option("--data", o.data, tr("baza SQLite ze stanem serwera"))->type_name("DATA");
     auto* accounts_opt =
         app.add_option("--accounts", accounts,
-                       "stary plik z kontami do przeniesienia do bazy (domyślnie accounts.json obok)")
+                       tr("stary plik z kontami do przeniesienia do bazy (domyślnie accounts.json obok)"))
             ->type_name("ACCOUNTS");
-    auto* connect_opt =
-        app.add_option("--connect", connect,
-                       std::string("tylko z kodu źródłowego (testy): inny serwer niż ") + SERVER)
-            ->type_name("ADRES");
-    app.add_flag("--demo", o.demo, "tryb demo: gra lokalna bez konta");
-    app.add_flag("--console", o.console, "klient tekstowy zamiast okienkowego");
-    app.add_flag("--editor", o.editor, "edytor zasobów gry");
+    auto* connect_opt = app.add_option("--connect", connect,
+                                       tr("tylko z kodu źródłowego (testy): inny serwer niż {0}", SERVER))
+                            ->type_name(tr("ADRES"));
+    app.add_flag("--demo", o.demo, tr("tryb demo: gra lokalna bez konta"));
+    app.add_flag("--console", o.console, tr("klient tekstowy zamiast okienkowego"));
+    app.add_flag("--editor", o.editor, tr("edytor zasobów gry"));
     auto* content_opt =
-        app.add_option("--content", content, "plik zawartości gry (domyślnie velmora/content.json)")
+        app.add_option("--content", content, tr("plik zawartości gry (domyślnie velmora/content.json)"))
             ->type_name("CONTENT");
-    auto* lang_opt = app.add_option("--lang", lang_text, "język gry: pl albo en (domyślnie jak w systemie)")
-                         ->type_name("{en,pl}");
+    auto* lang_opt =
+        app.add_option("--lang", lang_text, tr("język gry: pl albo en (domyślnie jak w systemie)"))
+            ->type_name("{en,pl}");
 
     // The parser takes arguments last-first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -85,7 +89,7 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std
     } catch (const CLI::ArgumentMismatch& e) {
         std::string name = e.what();
         name = name.substr(0, name.find(':'));
-        return {false, usage_error(err, "argument " + name + ": oczekiwano jednego argumentu")};
+        return {false, usage_error(err, tr("argument {0}: oczekiwano jednego argumentu", name))};
     } catch (const CLI::ParseError& e) {
         return {false, usage_error(err, e.what())};
     }
@@ -93,20 +97,21 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std
         std::string list;
         for (const auto& r : app.remaining())
             list += (list.empty() ? "" : " ") + r;
-        return {false, usage_error(err, "nieznane argumenty: " + list)};
+        return {false, usage_error(err, tr("nieznane argumenty: {0}", list))};
     }
     if (port_opt->count() && !parse_int(port_text, o.port)) {
-        return {false,
-                usage_error(err, "argument --port: nieprawidłowa liczba całkowita: '" + port_text + "'")};
+        return {false, usage_error(err, tr("argument {0}: nieprawidłowa liczba całkowita: '{1}'", "--port",
+                                           port_text))};
     }
     if (web_port_opt->count() && !parse_int(web_port_text, o.web_port)) {
-        return {false, usage_error(err, "argument --web-port: nieprawidłowa liczba całkowita: '" +
-                                            web_port_text + "'")};
+        return {false, usage_error(err, tr("argument {0}: nieprawidłowa liczba całkowita: '{1}'",
+                                           "--web-port", web_port_text))};
     }
     if (lang_opt->count()) {
         if (lang_text != "en" && lang_text != "pl") {
-            return {false, usage_error(err, "argument --lang: nieprawidłowy wybór: '" + lang_text +
-                                                "' (do wyboru: 'en', 'pl')")};
+            return {false,
+                    usage_error(err, tr("argument --lang: nieprawidłowy wybór: '{0}' (do wyboru: 'en', 'pl')",
+                                        lang_text))};
         }
         o.lang = lang_text;
     }

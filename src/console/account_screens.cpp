@@ -56,7 +56,7 @@ bool GameClient::login() {
         credentials_ = Json{{"session", session}};
         player_name_ = text_of(account, "username");
         std::string answer = t_.ask(tr("Zapamiętać logowanie na tym komputerze? [T/n]"));
-        if (lower(answer) != "n") {
+        if (yes_answer(answer, true)) {
             remember(
                 Json{{"session", session}, {"username", player_name_}, {"email", part_of(account, "email")}});
         } else {

@@ -30,11 +30,6 @@ std::string group_title(const std::string& group) {
     return group;
 }
 
-bool confirmed(const std::string& answer) {
-    std::string a = lower(answer);
-    return a == "t" || a == "y";
-}
-
 }  // namespace
 
 void GameClient::upgrade_screen(const std::string& group) {
@@ -75,8 +70,9 @@ void GameClient::upgrade_screen(const std::string& group) {
             }
         }
         if (keys.empty()) t_.line(tr("  {0}(nic tu jeszcze nie ma){1}", t_.DIM, t_.RESET));
-        std::optional<int64_t> choice = t_.ask_int(tr("Co kupić albo ulepszyć? (0 = powrót)"));
-        if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return;
+        std::optional<int64_t> choice =
+            t_.ask_choice(tr("Co kupić albo ulepszyć? (0 = powrót)"), static_cast<int64_t>(keys.size()));
+        if (!choice) return;
         const std::string& key = keys[static_cast<size_t>(*choice - 1)];
         bool levelled = owns(club_, key) && flag_of(part_of(status_all, key.c_str()), "levels");
         call(levelled ? "upgrade_level" : "buy_upgrade", {{"upgrade", key}});
@@ -132,8 +128,9 @@ void GameClient::services_screen() {
             if (!effects.empty()) t_.line("      " + t_.DIM + effects + t_.RESET);
         }
         std::optional<int64_t> choice =
-            t_.ask_int(tr("Którą usługę wykupić albo z której zrezygnować? (0 = powrót)"));
-        if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return;
+            t_.ask_choice(tr("Którą usługę wykupić albo z której zrezygnować? (0 = powrót)"),
+                          static_cast<int64_t>(keys.size()));
+        if (!choice) return;
         size_t i = static_cast<size_t>(*choice - 1);
         if (subscribed[i]) {
             std::string name = name_of(cfg->services[keys[i]], keys[i]);
@@ -141,7 +138,7 @@ void GameClient::services_screen() {
                 t_.ask(tr("Zrezygnować z usługi {0}? Opłata nie wraca (do końca opłaconego okresu "
                           "wznowienie za darmo). [t/N]",
                           name));
-            if (confirmed(answer)) call("service", {{"service", keys[i]}, {"do", "cancel"}});
+            if (yes_answer(answer, false)) call("service", {{"service", keys[i]}, {"do", "cancel"}});
         } else {
             call("service", {{"service", keys[i]}, {"do", "buy"}});
         }
@@ -162,7 +159,8 @@ void GameClient::premises_screen() {
         t_.line(tr("Metraż: {0} m², zajęte: {1} m², wolne: {2} m². Czynsz za noc: {3} NC.",
                    int_of(space, "area"), int_of(space, "used"), free, club_int("rent", b.RENT_PER_DAY)));
         if (part_of(space, "space_capacity").is_number()) {
-            t_.line(tr("Lokal mieści {0} gości, ochrona wpuści {1}.", int_of(space, "space_capacity"),
+            t_.line(tr("Lokal mieści {0}, ochrona wpuści {1}.",
+                       plural(int_of(space, "space_capacity"), N_("gościa"), N_("gości"), N_("gości")),
                        int_of(space, "guard_capacity")));
         }
         std::vector<std::string> zones;
@@ -196,7 +194,8 @@ void GameClient::premises_screen() {
         t_.line(tr(" w. Zmień wystrój"));
         if (!club_text("style").empty() && int_of(space, "renovation_cost") != 0)
             t_.line(tr(" r. Odnów wystrój za {0} NC", int_of(space, "renovation_cost")));
-        std::string answer = lower(t_.ask(tr("Numer strefy do zmiany metrażu, d, w, r (0 = powrót):")));
+        std::string answer = t_.ask_key(tr("Numer strefy do zmiany metrażu, d, w, r (0 = powrót):"),
+                                        {"d", "w", "r"}, static_cast<int64_t>(zones.size()));
         if (answer == "d") {
             call("space", {{"do", "expand"}});
         } else if (answer == "w") {
@@ -206,7 +205,7 @@ void GameClient::premises_screen() {
         } else if (std::optional<int64_t> n = parse_whole(answer);
                    n && *n >= 1 && *n <= static_cast<int64_t>(zones.size())) {
             const std::string& key = zones[static_cast<size_t>(*n - 1)];
-            std::optional<int64_t> m2 = t_.ask_int(
+            std::optional<int64_t> m2 = t_.ask_number(
                 tr("Nowy metraż strefy {0} w m² (teraz {1}, wolne {2}; każdy dodany m² kosztuje {3} NC):",
                    name_of(cfg->zones[key], key), int_of(part_of(layout, key.c_str()), "m2"), free,
                    b.REBUILD_COST_PER_M2));
@@ -236,8 +235,9 @@ void GameClient::style_screen() {
         if (effects.empty()) effects = style_effects_text(it.value());
         if (!effects.empty()) t_.line("      " + t_.DIM + effects + t_.RESET);
     }
-    std::optional<int64_t> choice = t_.ask_int(tr("W którym stylu urządzić klub? (0 = powrót)"));
-    if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return;
+    std::optional<int64_t> choice =
+        t_.ask_choice(tr("W którym stylu urządzić klub? (0 = powrót)"), static_cast<int64_t>(keys.size()));
+    if (!choice) return;
     call("style", {{"do", "set"}, {"style", keys[static_cast<size_t>(*choice - 1)]}});
 }
 

@@ -65,12 +65,55 @@ void GameClient::stock_screen() {
                        name_of(it.value(), it.key()), int_of(inventory, it.key().c_str()),
                        int_of(it.value(), "cost"), int_of(prices, it.key().c_str()), tag));
         }
-        std::optional<int64_t> choice = t_.ask_int(tr("Który produkt kupić? (0 = powrót)"));
-        if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return;
-        std::optional<int64_t> qty = t_.ask_int(tr("Ile sztuk?"));
+        std::optional<int64_t> choice =
+            t_.ask_choice(tr("Który produkt kupić? (0 = powrót)"), static_cast<int64_t>(keys.size()));
+        if (!choice) return;
+        std::optional<int64_t> qty = t_.ask_number(tr("Ile sztuk?"));
         if (qty && *qty != 0)
             call("buy_stock", {{"product", keys[static_cast<size_t>(*choice - 1)]}, {"qty", *qty}});
     }
+}
+
+void GameClient::restock() {
+    auto cfg = config::current();
+    if (!club_part("last_report").is_object()) {
+        t_.line(
+            tr("Klub jeszcze nie był otwarty, więc nie wiadomo, ile towaru trzeba. Kup go w menu Magazyn."));
+        t_.pause();
+        return;
+    }
+    std::vector<RestockLine> plan = restock_plan(club_, cfg->products);
+    if (plan.empty()) {
+        t_.line(tr(
+            "Towaru w magazynie i w drodze jest tyle, ile goście chcieli ostatniej nocy. Nic nie trzeba."));
+        t_.pause();
+        return;
+    }
+    t_.line(tr(
+        "\n{0}Uzupełnienie towaru{1} do popytu z ostatniej nocy (bez tego, co jest w magazynie i w drodze):",
+        t_.BOLD, t_.RESET));
+    int64_t total = 0;
+    for (const RestockLine& l : plan) {
+        t_.line(
+            tr("  {0:<18}{1:>6} szt.{2:>9} NC", name_of(cfg->products[l.product], l.product), l.qty, l.cost));
+        total += l.cost;
+    }
+    int64_t money = club_int("money");
+    t_.line(tr("Razem: {0} NC (w kasie: {1} NC).", money_text(total), money_text(money)));
+    if (total > money) {
+        t_.line(t_.RED +
+                tr("✗ Na całość brakuje {0} NC. Nic nie kupiono; kup mniej w menu Magazyn.",
+                   money_text(total - money)) +
+                t_.RESET);
+        t_.pause();
+        return;
+    }
+    if (!yes_answer(t_.ask(tr("Kupić wszystko? [T/n]")), true) || t_.at_end()) return;
+    // Each purchase is an ordinary order, so every rule and refusal of buying holds; the first refusal stops.
+    for (const RestockLine& l : plan) {
+        if (!call("buy_stock", {{"product", l.product}, {"qty", l.qty}})) break;
+    }
+    t_.pause();
 }
 
 void GameClient::price_screen() {
@@ -90,9 +133,10 @@ void GameClient::price_screen() {
         }
         keys.push_back("uslugi");
         row(tr("Usługi towarzyskie"), club_int("escort_price"), cfg->balance.ESCORT_PRICE);
-        std::optional<int64_t> choice = t_.ask_int(tr("Któremu zmienić cenę? (0 = powrót)"));
-        if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return;
-        std::optional<int64_t> price = t_.ask_int(tr("Nowa cena:"));
+        std::optional<int64_t> choice =
+            t_.ask_choice(tr("Któremu zmienić cenę? (0 = powrót)"), static_cast<int64_t>(keys.size()));
+        if (!choice) return;
+        std::optional<int64_t> price = t_.ask_number(tr("Nowa cena:"));
         if (price && *price != 0)
             call("set_price", {{"product", keys[static_cast<size_t>(*choice - 1)]}, {"price", *price}});
     }
@@ -154,7 +198,9 @@ void GameClient::staff_screen() {
         }
         t_.line(tr("\n  b. Zbadaj prostytutki na HIV ({0} NC)", b.HIV_TEST_COST));
         t_.line(tr("  1. Zatrudnij   2. Zwolnij   3. Podwyżka (+{0:g}% dniówki)   0. Powrót", b.RAISE_PCT));
-        std::string answer = lower(t_.ask(">"));
+        std::vector<std::string> keys{"b", "1", "2", "3"};
+        if (on_strike) keys.insert(keys.end(), {"s", "n"});
+        std::string answer = t_.ask_key(">", keys);
         if (answer == "b") {
             call("test_escorts");
         } else if (answer == "s" && on_strike) {
@@ -164,11 +210,11 @@ void GameClient::staff_screen() {
         } else if (answer == "1") {
             hiring_screen();
         } else if (answer == "2") {
-            std::optional<int64_t> id = t_.ask_int(tr("Numer pracownika do zwolnienia:"));
-            if (id && !t_.at_end()) call("fire", {{"staff_id", *id}});
+            std::optional<int64_t> id = t_.ask_number(tr("Numer pracownika do zwolnienia:"));
+            if (id) call("fire", {{"staff_id", *id}});
         } else if (answer == "3") {
-            std::optional<int64_t> id = t_.ask_int(tr("Numer pracownika, który dostanie podwyżkę:"));
-            if (id && !t_.at_end()) call("raise_wage", {{"staff_id", *id}});
+            std::optional<int64_t> id = t_.ask_number(tr("Numer pracownika, który dostanie podwyżkę:"));
+            if (id) call("raise_wage", {{"staff_id", *id}});
         } else {
             return;
         }
@@ -192,7 +238,7 @@ void GameClient::hiring_screen() {
             t_.line(line);
         }
     }
-    std::optional<int64_t> id = t_.ask_int(tr("Numer kandydata (0 = powrót):"));
+    std::optional<int64_t> id = t_.ask_number(tr("Numer kandydata (0 = powrót):"));
     if (id && *id != 0) call("hire", {{"candidate_id", *id}});
 }
 

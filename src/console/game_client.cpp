@@ -10,6 +10,7 @@
 
 #include "base/i18n.h"
 #include "content/config.h"
+#include "content/rules.h"
 
 namespace bw::console {
 
@@ -157,7 +158,7 @@ void GameClient::start() {
             club_ = state["club"];
             std::string answer = t_.ask(
                 tr("Kontynuować grę klubem '{0}' (dzień {1})? [T/n]", club_text("name"), club_int("day", 1)));
-            if (lower(answer) != "n") {
+            if (yes_answer(answer, true)) {
                 main_loop();
                 return;
             }
@@ -182,6 +183,9 @@ std::optional<std::string> GameClient::choose_city(const std::string& prompt) {
         if (choice && *choice >= 1 && *choice <= n)
             return text_of(cities[static_cast<size_t>(*choice - 1)], "key");
         if (t_.at_end()) return std::nullopt;
+        t_.line(t_.YELLOW +
+                tr("Nie ma takiego miasta na liście. Wpisz numer od 1 do {0} (0 = rezygnuję).", n) +
+                t_.RESET);
     }
 }
 
@@ -221,17 +225,30 @@ void GameClient::header() {
     t_.line(tr("{0}{1}{2}{3}   Dzień {4} ({5})   Kasa: {6}{7}{8} NC{9}", t_.BOLD, t_.MAGENTA,
                club_text("name"), t_.RESET, club_int("day", 1), weekday(club_int("day", 1)),
                money >= 0 ? t_.GREEN : t_.RED, t_.BOLD, money_text(money), t_.RESET));
-    t_.line(tr("  Reputacja   {0}", t_.bar(club_num("reputation"), 20, t_.GREEN)));
-    t_.line(tr("  Policja     {0}", t_.bar(club_num("heat"), 20, t_.RED)));
-    t_.line(tr("  Brud        {0}", t_.bar(club_num("dirt"), 20, t_.YELLOW)));
+    // The words beside each meter say what the number means for the club; the danger is in colour too.
+    const Balance& b = config::current()->balance;
+    double heat = club_num("heat");
+    double dirt = club_num("dirt");
+    std::string heat_colour = heat >= b.CLOSURE_HEAT          ? t_.RED + t_.BOLD
+                              : heat >= b.RAID_HEAT_THRESHOLD ? t_.YELLOW
+                                                              : t_.DIM;
+    std::string dirt_colour = dirt >= b.SANEPID_THRESHOLD ? t_.RED + t_.BOLD
+                              : dirt >= 50                ? t_.YELLOW
+                                                          : t_.DIM;
+    t_.line(tr("  Reputacja   {0}  {1}{2}{3}", t_.bar(club_num("reputation"), 20, t_.GREEN), t_.DIM,
+               rep_status(club_num("reputation")), t_.RESET));
+    t_.line(tr("  Policja     {0}  {1}{2}{3}", t_.bar(heat, 20, t_.RED), heat_colour,
+               heat_status(heat, b.RAID_HEAT_THRESHOLD, b.CLOSURE_HEAT), t_.RESET));
+    t_.line(tr("  Brud        {0}  {1}{2}{3}", t_.bar(dirt, 20, t_.YELLOW), dirt_colour,
+               dirt_status(dirt, b.SANEPID_THRESHOLD), t_.RESET));
     const Json& staff = club_part("staff");
     if (staff.is_array()) {
         int64_t strikers = 0;
         for (const Json& m : staff)
             strikers += flag_of(m, "on_strike") ? 1 : 0;
         if (strikers > 0) {
-            t_.line(tr("  {0}{1}STRAJK: nie pracuje {2} z {3} pracowników (menu Personel).{4}", t_.RED,
-                       t_.BOLD, strikers, static_cast<int64_t>(staff.size()), t_.RESET));
+            t_.line(tr("  {0}{1}STRAJK: strajkujący nie pracują ({2} z {3} w personelu; menu Personel).{4}",
+                       t_.RED, t_.BOLD, strikers, static_cast<int64_t>(staff.size()), t_.RESET));
         }
     }
     for (const char* key : {"service_notes", "space_notes"}) {
@@ -284,6 +301,8 @@ void GameClient::main_loop() {
                        },
                        toggle("escort", "offer_escort")});
     entries.push_back({"2", fixed(tr("Magazyn i zakupy")), screen([this] { stock_screen(); })});
+    entries.push_back({"z", fixed(tr("Uzupełnij towar do popytu z ostatniej nocy (jedno pytanie)")),
+                       screen([this] { restock(); })});
     entries.push_back({"3", fixed(tr("Ceny")), screen([this] { price_screen(); })});
     entries.push_back({"4", fixed(tr("Personel")), screen([this] { staff_screen(); })});
     entries.push_back({"5", fixed(tr("Ulepszenia")), screen([this] { upgrade_screen("lokal"); })});
@@ -322,20 +341,24 @@ void GameClient::main_loop() {
         if (club_flag("game_over", false)) {
             t_.line(
                 tr("\n{0}{1}KONIEC GRY: {2}{3}", t_.RED, t_.BOLD, club_text("game_over_reason"), t_.RESET));
-            t_.line(tr("Przetrwałeś {0} nocy.", club_int("day", 1) - 1));
+            t_.line(tr("Przetrwałeś {0}.", nights_text(club_int("day", 1) - 1)));
             std::string answer = t_.ask(tr("Zacząć nową grę? [T/n]"));
-            if (lower(answer) == "n" || t_.at_end() || !new_game()) return;
+            if (!yes_answer(answer, true) || t_.at_end() || !new_game()) return;
             continue;
         }
         header();
         for (const Entry& e : entries)
             t_.line("  " + e.key + ". " + e.label());
-        std::string answer = lower(t_.ask(">"));
-        for (const Entry& e : entries) {
-            if (e.key != answer) continue;
-            if (e.run()) return;
-            break;
+        // An empty answer draws the menu again; anything that is no entry is said so and asked again.
+        const Entry* chosen = nullptr;
+        for (;;) {
+            std::string answer = lower(t_.ask(">"));
+            for (const Entry& e : entries)
+                chosen = e.key == answer ? &e : chosen;
+            if (chosen || answer.empty()) break;
+            t_.no_such_choice(answer);
         }
+        if (chosen && chosen->run()) return;
     }
 }
 

@@ -76,6 +76,8 @@ class GameClient {
     void last_report();
     void print_report(const Json& report);
     void stock_screen();
+    // Buys back what last night's guests wanted and the stock lacks, after one question.
+    void restock();
     void price_screen();
     void staff_screen();
     void hiring_screen();

@@ -54,7 +54,8 @@ void GameClient::night_screen() {
             for (size_t i = first; i < log.size(); ++i)
                 t_.line("  " + text_of(log[i], "time") + " " + text_of(log[i], "text"));
         }
-        std::string answer = lower(t_.ask(tr("[p] przełącz otwieranie, [o] odśwież, Enter = powrót:")));
+        std::string answer =
+            t_.ask_key(tr("[p] przełącz otwieranie, [o] odśwież, Enter = powrót:"), {"p", "o"});
         if (answer == "p") {
             call("set_open", {{"open", !open}});
         } else if (answer != "o") {
@@ -141,7 +142,7 @@ void GameClient::print_report(const Json& report) {
 void GameClient::bribe() {
     t_.line(tr("\nZainteresowanie policji: {0:.0f}/100. Każde 1000 NC to ok. -{1} (jeśli się uda).",
                club_num("heat"), config::current()->balance.BRIBE_HEAT_PER_1000));
-    std::optional<int64_t> amount = t_.ask_int(tr("Ile dajesz? (0 = rezygnuj)"));
+    std::optional<int64_t> amount = t_.ask_number(tr("Ile dajesz? (0 = rezygnuj)"));
     if (!amount || *amount == 0) return;
     call("bribe", {{"amount", *amount}});
     t_.pause();

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "base/i18n.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace bw::console {
@@ -211,6 +213,13 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+bool yes_answer(std::string_view answer, bool default_yes) {
+    std::string a = lower(trim_ascii(answer));
+    if (a == "t" || a == "tak" || a == "y" || a == "yes") return true;
+    if (a == "n" || a == "nie" || a == "no") return false;
+    return default_yes;
+}
+
 std::string upper(std::string_view text) {
     static const std::pair<const char*, const char*> POLISH[] = {
         {"ą", "Ą"}, {"ć", "Ć"}, {"ę", "Ę"}, {"ł", "Ł"}, {"ń", "Ń"},
@@ -378,6 +387,48 @@ std::string Terminal::ask(const std::string& prompt) {
 
 std::optional<int64_t> Terminal::ask_int(const std::string& prompt) {
     return parse_whole(ask(prompt));
+}
+
+std::optional<int64_t> Terminal::ask_choice(const std::string& prompt, int64_t count) {
+    for (;;) {
+        std::string answer = ask(prompt);
+        if (is_back(answer) || ended_) return std::nullopt;
+        std::optional<int64_t> n = parse_whole(answer);
+        if (n && *n >= 1 && *n <= count) return n;
+        no_such_choice(answer);
+    }
+}
+
+std::string Terminal::ask_key(const std::string& prompt, const std::vector<std::string>& keys,
+                              int64_t count) {
+    for (;;) {
+        std::string answer = lower(ask(prompt));
+        if (is_back(answer) || ended_) return "0";
+        if (std::find(keys.begin(), keys.end(), answer) != keys.end()) return answer;
+        std::optional<int64_t> n = parse_whole(answer);
+        if (n && *n >= 1 && *n <= count) return answer;
+        no_such_choice(answer);
+    }
+}
+
+std::optional<int64_t> Terminal::ask_number(const std::string& prompt) {
+    for (;;) {
+        std::string answer = ask(prompt);
+        if (answer.empty() || ended_) return std::nullopt;
+        if (std::optional<int64_t> n = parse_whole(answer)) return n;
+        not_a_number(answer);
+    }
+}
+
+void Terminal::not_a_number(const std::string& answer) {
+    line(YELLOW +
+         tr("To nie jest liczba: „{0}”. Wpisz liczbę albo naciśnij Enter, żeby zrezygnować.", answer) +
+         RESET);
+}
+
+void Terminal::no_such_choice(const std::string& answer) {
+    line(YELLOW + tr("Nie ma tu pozycji „{0}”. Wpisz numer albo literę z listy (0 = powrót).", answer) +
+         RESET);
 }
 
 void Terminal::pause() {

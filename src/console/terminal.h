@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -50,6 +51,10 @@ std::optional<int64_t> parse_whole(std::string_view text);
 inline bool is_back(std::string_view answer) {
     return answer.empty() || answer == "0";
 }
+
+// The answer to a yes/no question in either language: "t", "tak", "y", "yes" are yes, "n", "nie", "no"
+// are no (any case, surrounding blanks ignored); anything else keeps `default_yes`.
+bool yes_answer(std::string_view answer, bool default_yes);
 
 // ASCII letters to lower case; other bytes unchanged.
 std::string lower(std::string_view text);
@@ -119,6 +124,19 @@ class Terminal {
     std::string ask(const std::string& prompt);
     // ask(), then the number the answer spells, or nullopt.
     std::optional<int64_t> ask_int(const std::string& prompt);
+    // Asks until the answer names one of `count` numbered entries and returns its number; "0", an empty
+    // answer or the end of input give nullopt (back). Any other answer is told that there is no such entry
+    // and the question comes again, so a typo never falls through to another screen.
+    std::optional<int64_t> ask_choice(const std::string& prompt, int64_t count);
+    // Asks until the answer is in `keys`, a number from 1 to `count`, or means back ("0", empty, end of
+    // input: all returned as "0"); the answer comes back in lower case.
+    std::string ask_key(const std::string& prompt, const std::vector<std::string>& keys, int64_t count = 0);
+    // Asks until the answer is a whole number; an empty answer or the end of input give nullopt.
+    std::optional<int64_t> ask_number(const std::string& prompt);
+    // Tells the player that `answer` is none of the entries on the screen.
+    void no_such_choice(const std::string& answer);
+    // Tells the player that `answer` is not a whole number.
+    void not_a_number(const std::string& answer);
     // ask() with "[Enter aby kontynuować]".
     void pause();
     // A line read without echo; empty at end of input or on Ctrl+C.

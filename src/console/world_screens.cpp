@@ -89,7 +89,8 @@ void GameClient::map_screen() {
             "{0}Numer = wejdź / wybierz obiekt, d = twoja dzielnica, c = całe miasto, k = cały kraj, Enter = "
             "powrót{1}",
             t_.DIM, t_.RESET));
-        std::string answer = lower(t_.ask(">"));
+        int64_t count = rows && rows->is_array() ? static_cast<int64_t>(rows->size()) : 0;
+        std::string answer = t_.ask_key(">", {"d", "c", "k"}, count);
         if (is_back(answer)) return;
         if (answer == "d") {
             request = {{"view", "here"}};
@@ -127,8 +128,8 @@ void GameClient::object_screen(const Json& item) {
     int64_t i = 0;
     for (const Json& a : actions)
         t_.line(format_value(Arg(++i), ">3") + ". " + text_of(a, "label"));
-    std::optional<int64_t> choice = t_.ask_int(tr("Akcja (0 = powrót):"));
-    if (!choice || *choice < 1 || *choice > i) return;
+    std::optional<int64_t> choice = t_.ask_choice(tr("Akcja (0 = powrót):"), i);
+    if (!choice) return;
     const Json& action = actions[static_cast<size_t>(*choice - 1)];
     if (text_of(action, "do") == "attack") {
         attack_screen(item);
@@ -177,8 +178,9 @@ void GameClient::attack_screen(const Json& target) {
                    chance, t_.DIM, word(text_of(method, "desc")), attack_effects_text(method), needs,
                    t_.RESET));
     }
-    std::optional<int64_t> choice = t_.ask_int(tr("Metoda (0 = powrót):"));
-    if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return;
+    std::optional<int64_t> choice =
+        t_.ask_choice(tr("Metoda (0 = powrót):"), static_cast<int64_t>(keys.size()));
+    if (!choice) return;
     call("attack",
          {{"target", part_of(target, "username")}, {"method", keys[static_cast<size_t>(*choice - 1)]}});
     t_.pause();
@@ -200,7 +202,7 @@ void GameClient::market_screen() {
         }
         t_.line(tr("  s. Wystaw towar ze swojego magazynu"));
         std::string answer =
-            lower(t_.ask(tr("Numer oferty (kup albo wycofaj swoją), s = wystaw, 0 = powrót:")));
+            t_.ask_key(tr("Numer oferty (kup albo wycofaj swoją), s = wystaw, 0 = powrót:"), {"s"}, i);
         if (answer == "s") {
             if (std::optional<Json> sold = sell_dialogue()) reply = sold;
             continue;
@@ -210,13 +212,19 @@ void GameClient::market_screen() {
         const Json& offer = offers[static_cast<size_t>(*n - 1)];
         std::optional<Json> done;
         if (flag_of(offer, "mine")) {
-            std::string a = lower(t_.ask(tr("Wycofać tę ofertę? Towar wróci do magazynu. [t/N]")));
-            if (a == "t" || a == "y") done = call("market_cancel", {{"offer", part_of(offer, "id")}});
+            std::string a = t_.ask(tr("Wycofać tę ofertę? Towar wróci do magazynu. [t/N]"));
+            if (yes_answer(a, false)) done = call("market_cancel", {{"offer", part_of(offer, "id")}});
         } else {
-            std::string q = t_.ask(tr("Ile sztuk kupić? (Enter = wszystko, {0})", int_of(offer, "qty")));
-            if (t_.at_end()) return;
-            std::optional<int64_t> qty = q.empty() ? std::optional<int64_t>(0) : parse_whole(q);
-            if (qty) {
+            std::string q;
+            std::optional<int64_t> qty;
+            for (;;) {
+                q = t_.ask(tr("Ile sztuk kupić? (Enter = wszystko, {0})", int_of(offer, "qty")));
+                if (t_.at_end()) return;
+                qty = q.empty() ? std::optional<int64_t>(0) : parse_whole(q);
+                if (qty) break;
+                t_.not_a_number(q);
+            }
+            {
                 if (*qty == 0) qty = int_of(offer, "qty");
                 done = call("market_buy", {{"offer", part_of(offer, "id")}, {"qty", *qty}});
             }
@@ -235,11 +243,13 @@ std::optional<Json> GameClient::sell_dialogue() {
                    name_of(it.value(), it.key()), int_of(inventory, it.key().c_str()),
                    int_of(it.value(), "cost")));
     }
-    std::optional<int64_t> choice = t_.ask_int(tr("Który towar wystawić? (0 = anuluj)"));
-    if (!choice || *choice < 1 || *choice > static_cast<int64_t>(keys.size())) return std::nullopt;
-    std::optional<int64_t> qty = t_.ask_int(tr("Ile sztuk?"));
-    std::optional<int64_t> price = t_.ask_int(tr("Cena za sztukę (NC)?"));
-    if (!qty || !price || *qty == 0 || *price == 0) return std::nullopt;
+    std::optional<int64_t> choice =
+        t_.ask_choice(tr("Który towar wystawić? (0 = anuluj)"), static_cast<int64_t>(keys.size()));
+    if (!choice) return std::nullopt;
+    std::optional<int64_t> qty = t_.ask_number(tr("Ile sztuk?"));
+    if (!qty || *qty == 0) return std::nullopt;
+    std::optional<int64_t> price = t_.ask_number(tr("Cena za sztukę (NC)?"));
+    if (!price || *price == 0) return std::nullopt;
     return call("market_sell",
                 {{"product", keys[static_cast<size_t>(*choice - 1)]}, {"qty", *qty}, {"price", *price}});
 }
@@ -270,7 +280,8 @@ void GameClient::ranking_screen() {
         } else {
             t_.line(tr("Nie ma cię w rankingu (brak działającego klubu)."));
         }
-        std::string answer = t_.ask(tr("Sortuj: 1 = reputacja, 2 = kasa, 3 = przetrwane noce, 0 = powrót:"));
+        std::string answer = t_.ask_key(
+            tr("Sortuj: 1 = reputacja, 2 = kasa, 3 = przetrwane noce, 0 = powrót:"), {"1", "2", "3"});
         if (answer == "1") {
             sort = "reputation";
         } else if (answer == "2") {

@@ -208,6 +208,62 @@ std::string morale_status(double value, double strike_threshold) {
     return tr("świetny nastrój");
 }
 
+std::vector<RestockLine> restock_plan(const Json& club, const Json& products) {
+    std::vector<RestockLine> plan;
+    const Json* report = field(club, "last_report");
+    const Json* sales = report ? field(*report, "sales") : nullptr;
+    if (!sales || !sales->is_object() || !products.is_object()) return plan;
+    const Json* inventory = field(club, "inventory");
+    const Json* deliveries = field(club, "deliveries");
+    const Json* suppliers = field(club, "suppliers");
+    const Json* dealer = suppliers ? field(*suppliers, "dealer") : nullptr;
+    const double discount = dealer ? num(*dealer, "discount") : 0.0;
+    const Json* drugs = field(club, "sell_drugs");
+    const bool sells_drugs = !(drugs && drugs->is_boolean() && !drugs->get<bool>());
+    for (auto it = products.begin(); it != products.end(); ++it) {
+        const Json& product = it.value();
+        const char* key = it.key().c_str();
+        if (!sells_drugs && text(product, "category") == "narkotyki") continue;
+        const Json* sold = field(*sales, key);
+        if (!sold) continue;
+        double need = num(*sold, "wanted") - (inventory ? num(*inventory, key) : 0.0);
+        if (deliveries && deliveries->is_array()) {
+            for (const Json& d : *deliveries)
+                need -= text(d, "product") == it.key() ? num(d, "qty") : 0.0;
+        }
+        if (need < 1 || need > 1e12) continue;
+        const auto qty = static_cast<int64_t>(need);
+        double price = num(product, "cost") * static_cast<double>(qty);
+        const Json* legal = field(product, "legal");
+        if (legal && legal->is_boolean() && !legal->get<bool>() && discount > 0)
+            price = std::ceil(price * (100.0 - discount) / 100.0);
+        plan.push_back({it.key(), qty, static_cast<int64_t>(price)});
+    }
+    return plan;
+}
+
+std::string rep_status(double v) {
+    if (v < 20) return tr("podrzędna speluna");
+    if (v < 40) return tr("lokal jakich wiele");
+    if (v < 60) return tr("znane miejsce");
+    if (v < 80) return tr("modny klub");
+    return tr("legenda nocnego życia");
+}
+
+std::string heat_status(double v, double raid_heat_threshold, double closure_heat) {
+    if (v < raid_heat_threshold) return tr("spokój, nalotów nie będzie");
+    if (v < 50) return tr("policja węszy, możliwe naloty");
+    if (v < closure_heat) return tr("duże ryzyko nalotu");
+    return tr("nalot może zamknąć klub");
+}
+
+std::string dirt_status(double v, double sanepid_threshold) {
+    if (v < 30) return tr("czysto");
+    if (v < 50) return tr("przydałoby się sprzątanie");
+    if (v < sanepid_threshold) return tr("brudno, goście to widzą");
+    return tr("ryzyko kontroli sanepidu");
+}
+
 bool tired(const Json& member, double tired_pct) {
     double max_dp = num(member, "max_dp");
     return max_dp > 0 && num(member, "dp") < max_dp * tired_pct / 100.0;
@@ -285,7 +341,8 @@ std::string zone_effects_text(const Json& z, std::optional<double> m2) {
     } else {
         double size = *m2;
         if (guests != 0)
-            parts.push_back(tr("mieści {0} gości", static_cast<int64_t>(std::trunc(size * guests))));
+            parts.push_back(tr("mieści {0}", plural(static_cast<int64_t>(std::trunc(size * guests)),
+                                                    N_("gościa"), N_("gości"), N_("gości"))));
         if (!role.empty())
             parts.push_back(tr("{0}: miejsca dla {1}", role_name(role),
                                static_cast<int64_t>(std::floor(size / worker_m2(z)))));

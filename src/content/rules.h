@@ -74,6 +74,21 @@ bool is_sp_duel(const Json& attack);
 
 // A word for an employee's morale.
 std::string morale_status(double value, double strike_threshold);
+// One purchase of a quick restock: `qty` of `product` for `cost` NC (the dealer's discount counted).
+struct RestockLine {
+    std::string product;
+    int64_t qty = 0;
+    int64_t cost = 0;
+};
+// What brings a club's stock back to last night's demand: for every product of `products` (catalogue
+// order) that the club sells, what its guests wanted last night (`last_report` sales) less what is in
+// stock and on its way. Empty when there is no report or nothing is missing.
+std::vector<RestockLine> restock_plan(const Json& club, const Json& products);
+
+// The words every client shows beside the three meters, from the balance thresholds passed in.
+std::string rep_status(double reputation);
+std::string heat_status(double heat, double raid_heat_threshold, double closure_heat);
+std::string dirt_status(double dirt, double sanepid_threshold);
 
 // An escort below `tired_pct` percent of her greatest DP.
 bool tired(const Json& member, double tired_pct);

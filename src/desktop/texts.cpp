@@ -59,26 +59,16 @@ bool is_weekend(int64_t day) {
 }
 
 std::string rep_status(double v) {
-    if (v < 20) return tr("podrzędna speluna");
-    if (v < 40) return tr("lokal jakich wiele");
-    if (v < 60) return tr("znane miejsce");
-    if (v < 80) return tr("modny klub");
-    return tr("legenda nocnego życia");
+    return bw::rep_status(v);
 }
 
 std::string heat_status(double v) {
     const Balance& b = config::current()->balance;
-    if (v < b.RAID_HEAT_THRESHOLD) return tr("spokój, nalotów nie będzie");
-    if (v < 50) return tr("policja węszy, możliwe naloty");
-    if (v < b.CLOSURE_HEAT) return tr("duże ryzyko nalotu");
-    return tr("nalot może zamknąć klub");
+    return bw::heat_status(v, b.RAID_HEAT_THRESHOLD, b.CLOSURE_HEAT);
 }
 
 std::string dirt_status(double v) {
-    if (v < 30) return tr("czysto");
-    if (v < 50) return tr("przydałoby się sprzątanie");
-    if (v < config::current()->balance.SANEPID_THRESHOLD) return tr("brudno, goście to widzą");
-    return tr("ryzyko kontroli sanepidu");
+    return bw::dirt_status(v, config::current()->balance.SANEPID_THRESHOLD);
 }
 
 std::string product_name(const std::string& key) {

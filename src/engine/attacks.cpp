@@ -134,7 +134,7 @@ Json GameEngine::cmd_attack(const Json& request) {
         throw GameError(tr("Dziś już atakowałeś. Następny atak po kolejnej nocy."));
     if (target.day <= b.NEWBIE_PROTECTION_DAYS)
         throw GameError(
-            tr("Ten klub jest nowy i chroniony przez pierwsze {0} nocy.", b.NEWBIE_PROTECTION_DAYS));
+            tr("Ten klub jest nowy i chroniony przez pierwsze {0}.", nights_text(b.NEWBIE_PROTECTION_DAYS)));
     if (target.attacked_today >= b.MAX_ATTACKS_RECEIVED_PER_DAY)
         throw GameError(tr("Ten klub ma już dziś dość kłopotów. Spróbuj po jego następnej nocy."));
     // The distance limit counts only between two clubs on the map.

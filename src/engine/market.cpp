@@ -164,8 +164,8 @@ Json GameEngine::cmd_market_sell(const Json& request) {
     auto listed = std::count_if(market_.begin(), market_.end(),
                                 [&](const Json& o) { return o["seller"] == club.player_id; });
     if (listed >= b.MARKET_MAX_OFFERS) {
-        throw GameError(tr("Masz już {0} ofert na rynku. Poczekaj, aż ktoś kupi, albo wycofaj którąś.",
-                           b.MARKET_MAX_OFFERS));
+        throw GameError(tr("Masz już {0} na rynku. Poczekaj, aż ktoś kupi, albo wycofaj którąś.",
+                           plural(b.MARKET_MAX_OFFERS, N_("ofertę"), N_("oferty"), N_("ofert"))));
     }
     _market_changing();
     club.inventory[key] = have - qty;
@@ -197,7 +197,9 @@ Json GameEngine::cmd_market_buy(const Json& request) {
     if (seller == &buyer) throw GameError(tr("To twoja oferta. Możesz ją wycofać."));
     int64_t available = (*offer)["qty"].get<int64_t>();
     if (qty == 0) qty = available;
-    if (qty <= 0 || qty > available) throw GameError(tr("W tej ofercie jest {0} sztuk.", available));
+    if (qty <= 0 || qty > available)
+        throw GameError(
+            tr("Oferta obejmuje {0}.", plural(available, N_("sztukę"), N_("sztuki"), N_("sztuk"))));
     int64_t price = (*offer)["price"].get<int64_t>();
     __int128 exact = static_cast<__int128>(qty) * price;
     if (exact > buyer.money) throw GameError(tr("Brak pieniędzy. Potrzeba {0} NC.", money_arg(exact)));

@@ -373,14 +373,22 @@ Json GameEngine::_night_finish(Club& club, Json& night_in, bool random_police) {
     // 1. Closing events.
     int64_t missing = int_of(night, "missing");
     int64_t turned_away = int_of(night, "turned_away");
-    if (missing > 10) events.push_back(tr("Zabrakło towaru dla {0} zamówień - goście narzekają!", missing));
+    if (missing > 10) {
+        events.push_back(tr("Zabrakło towaru dla {0} - goście narzekają!",
+                            plural(missing, N_("zamówienia"), N_("zamówień"), N_("zamówień"))));
+    }
+    const std::string people = plural(turned_away, N_("osobę"), N_("osoby"), N_("osób"));
     if (turned_away > 20 && int_of(night, "turned_away_space") * 2 >= turned_away) {
         events.push_back(
-            tr("Przed wejściem odprawiono {0} osób - lokal jest za mały (powiększ parkiet albo dokup "
-               "metraż).",
-               turned_away));
+            tr("Przed wejściem odprawiono {0} - lokal jest za mały (powiększ parkiet albo dokup metraż).",
+               people));
     } else if (turned_away > 20) {
-        events.push_back(tr("Przed wejściem odprawiono {0} osób - za mało ochrony.", turned_away));
+        events.push_back(tr("Przed wejściem odprawiono {0} - za mało ochrony.", people));
+    }
+    // The bar is the other bottleneck: guests who got in but were never served.
+    if (int64_t unserved = int_of(night, "guests") - int_of(night, "served"); unserved > 0) {
+        events.push_back(tr("Przy barze nie obsłużono {0} - za mało barmanów.",
+                            plural(unserved, N_("gościa"), N_("gości"), N_("gości"))));
     }
     if (club.dirt > 50) events.push_back(tr("Brudno jak w melinie. Goście to zauważają."));
     double decor_start = night.contains("decor_start") ? num_of(night, "decor_start") : club.decor;

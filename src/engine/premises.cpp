@@ -246,7 +246,8 @@ Json GameEngine::cmd_space(const Json& request) {
         message += cost > 0 ? tr(" (przebudowa: {0} NC).", cost) : std::string(".");
         std::string effects = zone_effects_text(*zone, static_cast<double>(m2));
         if (!effects.empty()) message += " " + tr("Teraz: {0}.", effects);
-        message += " " + tr("Lokal mieści {0} gości, wolne: {1} m².", _space_capacity(club).value_or(0),
+        message += " " + tr("Lokal mieści {0}, wolne: {1} m².",
+                            plural(_space_capacity(club).value_or(0), N_("gościa"), N_("gości"), N_("gości")),
                             club.area - used_m2(club.layout));
         for (const auto& role : zone_roles(cfg->zones)) {
             auto cramped = club.cramped(role);

@@ -166,8 +166,9 @@ Json GameEngine::_power_notes(Club& club) {
     if (cleaners > 0) {
         std::string alone =
             _owner_alone(club, "sprzatajacy") ? tr(" (tylko ty, bo nikt inny tego nie robi)") : "";
-        notes.push_back(tr("Sprzątający: gPP {0}{1}. Brud spada w nocy o ok. {2:.0f} punktów.",
-                           round_even(cleaners), alone, cleaners * b.CLEAN_PER_PP));
+        notes.push_back(
+            tr("Sprzątający: gPP {0}{1}. Brud spada w nocy o ok. {2}.", round_even(cleaners), alone,
+               plural(round_even(cleaners * b.CLEAN_PER_PP), N_("punkt"), N_("punkty"), N_("punktów"))));
     } else {
         notes.push_back(tr("Sprzątający: gPP 0. W nocy nikt nie sprząta."));
     }

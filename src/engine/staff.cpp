@@ -16,14 +16,32 @@ using engine_detail::num_of;
 
 namespace {
 
-const std::vector<std::string> FIRST_NAMES = {
-    "Adam",  "Bartek", "Czarek",  "Darek",   "Edek",    "Filip",  "Grzegorz", "Igor",  "Kamil", "Marek",
-    "Piotr", "Rafał",  "Tomek",   "Zbyszek", "Ania",    "Basia",  "Dominika", "Ewa",   "Gosia", "Iza",
-    "Kasia", "Monika", "Natalia", "Ola",     "Paulina", "Sandra", "Weronika", "Żaneta"};
+// Candidates' first names, men's and women's, as many of each; a drawn name keeps its index in the whole
+// list (men first), so a seeded game draws the same people as before the lists were split.
+const std::vector<std::string> MEN = {"Adam", "Bartek", "Czarek", "Darek", "Edek",  "Filip", "Grzegorz",
+                                      "Igor", "Kamil",  "Marek",  "Piotr", "Rafał", "Tomek", "Zbyszek"};
+const std::vector<std::string> WOMEN = {"Ania",    "Basia",  "Dominika", "Ewa",     "Gosia",
+                                        "Iza",     "Kasia",  "Monika",   "Natalia", "Ola",
+                                        "Paulina", "Sandra", "Weronika", "Żaneta"};
 
-const std::vector<std::string> NICKNAMES = {"Szybki", "Cichy",  "Duży",     "Mały",  "Łysy",
-                                            "Ruda",   "Blondi", "Profesor", "Młody", "Stary",
-                                            "Czarna", "Kocica", "Byk",      "Lis"};
+// Nicknames in the form for a man and for a woman, so that "Weronika" is never "Młody".
+const std::vector<std::pair<std::string, std::string>> NICKNAMES = {
+    {"Szybki", "Szybka"}, {"Cichy", "Cicha"}, {"Duży", "Duża"},     {"Mały", "Mała"},
+    {"Łysy", "Łysa"},     {"Rudy", "Ruda"},   {"Blondi", "Blondi"}, {"Profesor", "Profesorka"},
+    {"Młody", "Młoda"},   {"Stary", "Stara"}, {"Czarny", "Czarna"}, {"Kocur", "Kocica"},
+    {"Byk", "Pantera"},   {"Lis", "Lisica"}};
+
+// A candidate's name for a role: the rules speak of the escort role's members as women, so that role
+// draws women's names only; the nickname agrees with the name.
+std::string candidate_name(Random& rng, const std::string& role) {
+    const int64_t count = static_cast<int64_t>(MEN.size() + WOMEN.size());
+    const auto i = static_cast<size_t>(rng.randint(0, count - 1));
+    const auto& nick =
+        NICKNAMES[static_cast<size_t>(rng.randint(0, static_cast<int64_t>(NICKNAMES.size()) - 1))];
+    const bool woman = i >= MEN.size() || is_dp_role(role);
+    const std::string& first = woman ? WOMEN[i % WOMEN.size()] : MEN[i];
+    return first + " \"" + (woman ? nick.second : nick.first) + "\"";
+}
 
 // Skill stars 1 to 5 are drawn with these weights.
 constexpr std::array<double, 5> SKILL_WEIGHTS = {3, 4, 4, 2, 1};
@@ -72,9 +90,7 @@ void GameEngine::_generate_candidates(Club& club) {
         double base = cfg->staff_roles[m.role].value("wage", 0.0);
         m.wage = static_cast<int64_t>(base * (0.7 + 0.15 * static_cast<double>(m.skill)) *
                                       rng().uniform(0.9, 1.1));
-        const std::string& first = rng().choice(FIRST_NAMES);
-        const std::string& nick = rng().choice(NICKNAMES);
-        m.name = first + " \"" + nick + "\"";
+        m.name = candidate_name(rng(), m.role);
         if (is_dp_role(m.role)) m.hiv = rng().chance(b.HIV_CHANCE);
         double skill = static_cast<double>(m.skill);
         if (is_pp_role(m.role)) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "content/config.h"
+#include "content/rules.h"
 #include "world/schedule.h"
 
 namespace bw {
@@ -413,8 +414,8 @@ Json object_item(const World& world, const ClubPlace& club, const Json& object) 
                                Arg::from_json(object.value("day", Json(0))),
                                Arg::from_json(object.value("defense", Json(0)))));
             if (flag(object, "protected"))
-                lines.push_back(tr("Nowy klub, chroniony przez pierwsze {0} noce.",
-                                   config::current()->balance.NEWBIE_PROTECTION_DAYS));
+                lines.push_back(tr("Nowy klub, chroniony przez pierwsze {0}.",
+                                   nights_text(config::current()->balance.NEWBIE_PROTECTION_DAYS)));
             else if (flag(object, "busy"))
                 lines.push_back(tr("Dziś już atakowany, spróbuj po jego następnej nocy."));
             // Offered to protected and busy clubs too: the attack itself says why it cannot happen.
@@ -439,7 +440,8 @@ Json object_item(const World& world, const ClubPlace& club, const Json& object) 
     const Json* district_record = world.district(text(object, "city"), district);
     Json item{{"id", id},
               {"type", type},
-              {"type_name", type_name(object)},
+              // The player's own club is not a rival: it has a type word of its own.
+              {"type_name", mine ? word(N_("Siedziba")) : type_name(object)},
               {"name", name},
               {"district", district},
               {"district_name", district_record ? text(*district_record, "name") : ""},

@@ -141,7 +141,7 @@ TEST_F(DemoClientTest, BankruptcyShowsTheEndAndAsksForANewGame) {
         in.add(l);
     std::string out = run(in);
     EXPECT_TRUE(contains(out, "KONIEC GRY: Bankructwo. Komornik zabrał klucze do klubu."));
-    EXPECT_TRUE(contains(out, "Przetrwałeś 1 nocy."));
+    EXPECT_TRUE(contains(out, "Przetrwałeś 1 noc."));
     EXPECT_TRUE(contains(out, "Zacząć nową grę? [T/n]"));
     EXPECT_EQ(in.left(), 0u);
 
@@ -212,27 +212,27 @@ TEST_F(DemoClientTest, EndOfInputAtAnyPromptLeadsBackAndOutWithoutActing) {
 
 TEST_F(DemoClientTest, NonsenseAnswersNeitherCrashNorAct) {
     ScriptLines in;
+    // No map in this engine, so the name is followed by the main menu at once.
     for (const char* l : {"Klub \xff\xfe z\xC5",
-                          "xyz",
-                          "2",
+                          "xyz",  // no such entry: asked again
                           "abc",
                           "2",
                           "1",
-                          "99999999999999999999",
-                          "1",
+                          "99999999999999999999",  // not a number: asked again
                           "-5",
                           "1",
                           "9223372036854775807",
                           "0",
                           "3",
-                          "99",
-                          "3",
+                          "99",  // no such product: asked again
                           "1",
                           "zero",
+                          "0",
                           "0",
                           "4",
                           "3",
                           "siedem",
+                          "",
                           "0",
                           "6",
                           "-100",
@@ -296,9 +296,10 @@ TEST_F(FakeClubTest, HeaderShowsTheWeekDebtStrikeAndNotes) {
         snapshot({{"staff", staff}, {"service_notes", {"Usługa wygasa."}}, {"space_notes", {"Ciasno.", 5}}}));
     std::string out = run({"", "0"});
     EXPECT_TRUE(contains(out, "Fake   Dzień 8 (Pon)   Kasa: -1 234 NC"));
-    EXPECT_TRUE(contains(out, "  Reputacja   ████████░░░░░░░░░░░░  37.5\n"));
-    EXPECT_TRUE(contains(out, "  Policja     ██░░░░░░░░░░░░░░░░░░  12.5\n"));
-    EXPECT_TRUE(contains(out, "  STRAJK: nie pracuje 1 z 2 pracowników (menu Personel).\n"));
+    EXPECT_TRUE(contains(out, "  Reputacja   ████████░░░░░░░░░░░░  37.5  lokal jakich wiele\n"));
+    EXPECT_TRUE(contains(out, "  Policja     ██░░░░░░░░░░░░░░░░░░  12.5  spokój, nalotów nie będzie\n"));
+    EXPECT_TRUE(contains(out, "  Brud        ░░░░░░░░░░░░░░░░░░░░   0.0  czysto\n"));
+    EXPECT_TRUE(contains(out, "  STRAJK: strajkujący nie pracują (1 z 2 w personelu; menu Personel).\n"));
     EXPECT_TRUE(contains(out, "  Usługa wygasa.\n  Ciasno.\n"));
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no colour sequences without colour";
 }
@@ -404,6 +405,119 @@ TEST_F(DemoClientTest, EnglishScreensCarryNoPolishTemplates) {
          {"Dzień", "Kasa", "Magazyn", "Personel", "Ulepszenia", "Usługi", "Lokal", "Piwo", "Wyjście",
           "Raport", "zadowolenie", "kasa:", "Ceny", "NC/dzień", "powrót"})
         EXPECT_FALSE(contains(out, polish)) << polish;
+}
+
+// ---- what a newcomer trips over ----
+
+TEST_F(DemoClientTest, YesAndNoAreReadAsWordsOfEitherLanguage) {
+    struct Case {
+        const char* answer;
+        bool keeps_the_club;
+    };
+    const Case cases[] = {{"nie", false}, {"no", false}, {"N", false},  {"tak", true},
+                          {"YES", true},  {"", true},    {"może", true}};
+    for (const Case& c : cases) {
+        fs::remove(profile());
+        run({"Pierwszy", "0"});
+        std::string first = newest().player_id;
+        std::string out = run({c.answer, "", "0"});
+        EXPECT_TRUE(contains(out, "Kontynuować grę klubem 'Pierwszy' (dzień 1)? [T/n]")) << c.answer;
+        EXPECT_EQ(newest().player_id == first, c.keeps_the_club) << '"' << c.answer << '"';
+    }
+    // "tak" to a question whose default is no cancels the service; "nie" keeps it.
+    for (auto [answer, cancelled] : {std::pair{"tak", true}, std::pair{"nie", false}}) {
+        if (newest().services.empty()) run({"", "s", "1", "0", "0"});
+        ASSERT_EQ(newest().services.size(), 1u);
+        std::string out = run({"", "s", "1", answer, "0", "0"});
+        EXPECT_TRUE(contains(out, "[t/N]"));
+        EXPECT_EQ(newest().services.empty(), cancelled) << answer;
+    }
+}
+
+TEST_F(DemoClientTest, AMistypedChoiceIsSaidAndAskedAgainAndBuysNothing) {
+    // One typo in a sequence used to drop the player into the main menu, where the next answer ("1")
+    // opened the night; now every screen says there is no such entry and asks again.
+    std::string out = run({"Literówki", "5", "99", "abc", "0", "2", "1", "dwadzieścia", "", "0", "q", "0"});
+    for (const char* said : {"Nie ma tu pozycji „99”.", "Nie ma tu pozycji „abc”.",
+                             "To nie jest liczba: „dwadzieścia”.", "Nie ma tu pozycji „q”."})
+        EXPECT_TRUE(contains(out, said)) << said << out;
+    for (const Json& r : conn_->requests) {
+        std::string action = r["action"];
+        EXPECT_TRUE(action != "buy_upgrade" && action != "buy_stock" && action != "open_night") << r.dump();
+    }
+    EXPECT_EQ(newest().day, 1);
+    EXPECT_EQ(newest().money, 15000);
+}
+
+TEST_F(DemoClientTest, TheHeaderSaysWhatTheMetersMean) {
+    run({"Gorąco", "0"});
+    struct Case {
+        double heat, dirt, reputation;
+        const char* police;
+        const char* dirt_words;
+        const char* reputation_words;
+    };
+    const Case cases[] = {
+        {0, 0, 10, "spokój, nalotów nie będzie", "czysto", "podrzędna speluna"},
+        {94, 40, 85, "nalot może zamknąć klub", "przydałoby się sprzątanie", "legenda nocnego życia"},
+    };
+    for (const Case& c : cases) {
+        newest().heat = c.heat;
+        newest().dirt = c.dirt;
+        newest().reputation = c.reputation;
+        std::string out = run({"", "0"});
+        EXPECT_TRUE(contains(out, c.police)) << out;
+        EXPECT_TRUE(contains(out, c.dirt_words)) << out;
+        EXPECT_TRUE(contains(out, c.reputation_words)) << out;
+    }
+    Using en("en");
+    std::string out = run({"", "0"});
+    EXPECT_TRUE(contains(out, "  Police      ")) << out;
+    EXPECT_FALSE(contains(out, "nalot może")) << out;
+}
+
+TEST_F(DemoClientTest, QuickRestockBuysExactlyWhatLastNightLackedOrNothingAtAll) {
+    // A night with an empty storeroom: the guests wanted goods that were not there.
+    run({"Pusto", "1", "", "0"});
+    Club& club = newest();
+    ASSERT_TRUE(club.last_report.is_object());
+    club.inventory["piwo"] = 3;  // some beer left over, which the restock counts
+    std::map<std::string, int64_t> want;
+    int64_t total = 0;
+    auto cfg = config::current();
+    for (auto& [key, sale] : club.last_report["sales"].items()) {
+        if (!cfg->products.contains(key)) continue;
+        int64_t need = sale["wanted"].get<int64_t>() - club.inventory.value(key, int64_t{0});
+        if (need <= 0) continue;
+        want[key] = need;
+        total += need * cfg->products[key]["cost"].get<int64_t>();
+    }
+    ASSERT_FALSE(want.empty());
+
+    // Money short: one line says by how much, and nothing is bought.
+    club.money = total - 1;
+    std::string out = run({"", "z", "", "0"});
+    EXPECT_TRUE(contains(out, "✗ Na całość brakuje 1 NC. Nic nie kupiono; kup mniej w menu Magazyn.")) << out;
+    EXPECT_EQ(conn_->last("buy_stock"), Json()) << "no purchase at all";
+
+    // Enough money: one question, then one ordinary purchase per missing product.
+    club.money = total + 500;
+    out = run({"", "z", "t", "", "0"});
+    EXPECT_TRUE(contains(out, "Razem: " + money_text(total) + " NC")) << out;
+    EXPECT_EQ(count(out, "Kupić wszystko? [T/n]"), 1u);
+    std::map<std::string, int64_t> bought;
+    for (const Json& r : conn_->requests) {
+        if (r["action"] == "buy_stock") bought[r["product"]] += r["qty"].get<int64_t>();
+    }
+    EXPECT_EQ(bought, want);
+    EXPECT_EQ(newest().money, 500);
+
+    // Nothing missing any more: nothing to ask.
+    size_t before = conn_->requests.size();
+    out = run({"", "z", "", "0"});
+    EXPECT_TRUE(contains(out, "Nic nie trzeba.")) << out;
+    for (size_t i = before; i < conn_->requests.size(); ++i)
+        EXPECT_NE(conn_->requests[i]["action"], "buy_stock");
 }
 
 }  // namespace

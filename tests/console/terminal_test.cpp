@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/i18n.h"
+#include "content/rules.h"
 
 namespace bw::console {
 namespace {
@@ -136,6 +137,82 @@ TEST(Ask, EndOfInputAnswersZeroForeverWithoutReadingAgain) {
     EXPECT_EQ(t.ask_password("Hasło:"), "");
     // Answers are echoed when the input does not show them itself, so a piped transcript reads well.
     EXPECT_EQ(out.str(), "Ile? 5\nIle? abc\nDalej? \nDalej? \nDalej? \nHasło: \n");
+}
+
+TEST(YesAnswer, WordsOfBothLanguagesAndTheDefaultForAnythingElse) {
+    struct Case {
+        const char* answer;
+        bool default_yes;
+        bool yes;
+    };
+    const Case cases[] = {
+        {"t", false, true}, {"Tak", false, true},   {" YES ", false, true}, {"y", false, true},
+        {"n", true, false}, {"nie", true, false},   {"NO", true, false},    {" Nie ", true, false},
+        {"", true, true},   {"", false, false},     {"ta", false, false},   {"nope", true, true},
+        {"0", true, true},  {"yess", false, false}, {"tak!", false, false}, {"n o", true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(yes_answer(c.answer, c.default_yes), c.yes)
+            << '"' << c.answer << "\" default " << c.default_yes;
+}
+
+TEST(Ask, AChoiceThatIsNoEntryIsSaidSoAndAskedAgain) {
+    std::istringstream script("9\nabc\n-1\n2\nx\n\nq\nD\n7\n3\nabc\n 12 \n\n");
+    StreamLines in(script);
+    std::ostringstream out;
+    Terminal t(in, out, false);
+    EXPECT_EQ(t.ask_choice("Który?", 3), 2);  // 9, abc and -1 are refused first
+    EXPECT_EQ(t.ask_choice("Który?", 3), std::nullopt) << "x is refused, then Enter goes back";
+    EXPECT_EQ(t.ask_key(">", {"d", "w"}, 5), "d") << "q is refused; keys are read in any case";
+    EXPECT_EQ(t.ask_key(">", {"d", "w"}, 5), "3") << "7 is past the list";
+    EXPECT_EQ(t.ask_number("Ile?"), 12) << "abc is not a number";
+    EXPECT_EQ(t.ask_number("Ile?"), std::nullopt) << "Enter gives up";
+    std::string said = out.str();
+    for (const char* refused : {"„9”", "„abc”", "„-1”", "„x”", "„q”", "„7”"})
+        EXPECT_NE(said.find(std::string("Nie ma tu pozycji ") + refused), std::string::npos)
+            << refused << said;
+    EXPECT_NE(said.find("To nie jest liczba: „abc”."), std::string::npos) << said;
+    // At the end of input every question means back, whatever it asks.
+    EXPECT_EQ(t.ask_choice("Który?", 3), std::nullopt);
+    EXPECT_EQ(t.ask_key(">", {"d"}), "0");
+    EXPECT_EQ(t.ask_number("Ile?"), std::nullopt);
+}
+
+TEST(Plural, CountsMeetTheirNounsInBothLanguages) {
+    struct Case {
+        int64_t n;
+        const char* pl;
+        const char* en;
+    };
+    const Case points[] = {{1, "1 punkt", "1 point"},
+                           {2, "2 punkty", "2 points"},
+                           {5, "5 punktów", "5 points"},
+                           {22, "22 punkty", "22 points"}};
+    const Case guests[] = {{1, "1 gościa", "1 guest"},
+                           {2, "2 gości", "2 guests"},
+                           {5, "5 gości", "5 guests"},
+                           {22, "22 gości", "22 guests"}};
+    const Case people[] = {{1, "1 osobę", "1 person"},
+                           {2, "2 osoby", "2 people"},
+                           {5, "5 osób", "5 people"},
+                           {22, "22 osoby", "22 people"}};
+    const Case nights[] = {{1, "1 noc", "1 night"},
+                           {2, "2 noce", "2 nights"},
+                           {5, "5 nocy", "5 nights"},
+                           {22, "22 noce", "22 nights"}};
+    for (const char* lang : {"pl", "en"}) {
+        set_default(lang);
+        bool pl = std::string(lang) == "pl";
+        for (const Case& c : points)
+            EXPECT_EQ(plural(c.n, "punkt", "punkty", "punktów"), pl ? c.pl : c.en);
+        for (const Case& c : guests)
+            EXPECT_EQ(plural(c.n, "gościa", "gości", "gości"), pl ? c.pl : c.en);
+        for (const Case& c : people)
+            EXPECT_EQ(plural(c.n, "osobę", "osoby", "osób"), pl ? c.pl : c.en);
+        for (const Case& c : nights)
+            EXPECT_EQ(nights_text(c.n), pl ? c.pl : c.en);
+    }
+    set_default("pl");
 }
 
 TEST(Ask, PromptsInColourOnlyWhenAsked) {

@@ -28,15 +28,22 @@ class CliTest : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(CliTest, HelpPrintsPolishOptionTexts) {
-    RunResult r = run_brightwick({"--help"});
+TEST_F(CliTest, HelpAndOptionErrorsSpeakTheLanguageOfTheRun) {
+    RunResult r = run_brightwick({"--lang", "pl", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Brightwick"), std::string::npos);
     EXPECT_NE(r.out.find("uruchom serwer gry"), std::string::npos);
     EXPECT_NE(r.out.find("język gry: pl albo en (domyślnie jak w systemie)"), std::string::npos);
-    // Help texts are not translated, whatever the language.
     RunResult en = run_brightwick({"--lang", "en", "--help"});
-    EXPECT_NE(en.out.find("uruchom serwer gry"), std::string::npos);
+    EXPECT_NE(en.out.find("run the game server"), std::string::npos) << en.out;
+    EXPECT_NE(en.out.find("the game's language: pl or en"), std::string::npos) << en.out;
+    EXPECT_EQ(en.out.find("uruchom"), std::string::npos) << en.out;
+    RunResult wrong = run_brightwick({"--lang", "en", "--port", "x"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("brightwick: error: argument --port: invalid int value: 'x'"), std::string::npos)
+        << wrong.err;
+    RunResult zle = run_brightwick({"--lang", "pl", "--nope"});
+    EXPECT_NE(zle.err.find("brightwick: błąd: nieznane argumenty: --nope"), std::string::npos) << zle.err;
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {

@@ -198,8 +198,7 @@ TEST_F(ConsoleE2E, GarbageNeverCrashesNorLosesTheGame) {
                              "\xff",
                              "2",
                              "1",
-                             "1e9",
-                             "1",
+                             "1e9",  // not a number: asked again
                              "9223372036854775807",
                              "1",
                              "-9223372036854775808",
@@ -207,6 +206,7 @@ TEST_F(ConsoleE2E, GarbageNeverCrashesNorLosesTheGame) {
                              "3",
                              "1",
                              "NaN",
+                             "0",
                              "0",
                              "4",
                              "2",

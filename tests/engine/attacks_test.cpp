@@ -75,7 +75,7 @@ TEST_F(AttackTest, RefusalsChangeNeitherClub) {
         {"over the daily limit", [&] { club(a_).attacks_today = 1; }, req("czarny_pr", b_),
              "Dziś już atakowałeś. Następny atak po kolejnej nocy."},
         {"newbie target",       nullptr, req("czarny_pr", fresh),
-             "Ten klub jest nowy i chroniony przez pierwsze 3 nocy."},
+             "Ten klub jest nowy i chroniony przez pierwsze 3 noce."},
         {"target had enough",   [&] { club(b_).attacked_today = 2; }, req("czarny_pr", b_),
              "Ten klub ma już dziś dość kłopotów. Spróbuj po jego następnej nocy."},
         {"attacker lacks tools", nullptr, req("wlamanie", b_),

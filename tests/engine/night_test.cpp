@@ -213,6 +213,8 @@ TEST_F(NightTest, WithoutBartendersFifteenAreServedAndOnlyTheyBuyLegalGoods) {
         EXPECT_GE(r["sales"]["trawka"]["wanted"].get<int64_t>(), 33);
         EXPECT_EQ(r["sales"]["piwo"]["sold"], 0);  // nothing in stock
         EXPECT_THAT(texts(r["events"]), Contains(StartsWith("Zabrakło towaru dla ")));
+        // The bar is the bottleneck and the report says so, as it does for the door.
+        EXPECT_THAT(texts(r["events"]), Contains("Przy barze nie obsłużono 25 gości - za mało barmanów."));
     }
 }
 
@@ -247,8 +249,8 @@ TEST_F(NightTest, TurnedAwayAtTheDoorAreBlamedOnRoomOrGuards) {
     const Case cases[] = {
         {"premises full", Json::parse(R"({"balance": {"BASE_CAPACITY": 1000},
                          "zones": {"parkiet": {"name": "Parkiet", "start_m2": 50, "guests_per_m2": 1.0}}})"),
-         50, "osób - lokal jest za mały (powiększ parkiet albo dokup metraż)."},
-        {"door full", Json::parse(R"({"balance": {"BASE_CAPACITY": 30}})"), 30, "osób - za mało ochrony."},
+         50, " - lokal jest za mały (powiększ parkiet albo dokup metraż)."},
+        {"door full", Json::parse(R"({"balance": {"BASE_CAPACITY": 30}})"), 30, " - za mało ochrony."},
     };
     for (const Case& c : cases) {
         use(c.change);
@@ -261,8 +263,8 @@ TEST_F(NightTest, TurnedAwayAtTheDoorAreBlamedOnRoomOrGuards) {
         EXPECT_EQ(club().night.value("turned_away_space", int64_t{0}), c.guests == 50 ? turned : 0)
             << c.label;
         Json report = engine->_night_finish(club(), club().night, false);
-        EXPECT_THAT(texts(report["events"]),
-                    Contains("Przed wejściem odprawiono " + std::to_string(turned) + " " + c.text))
+        EXPECT_THAT(texts(report["events"]), Contains("Przed wejściem odprawiono " +
+                                                      plural(turned, "osobę", "osoby", "osób") + c.text))
             << c.label;
     }
 }

@@ -76,23 +76,37 @@ class StaffTest : public EngineTest {
 // ---- candidates and hiring ----
 
 TEST_F(StaffTest, CandidatesAreNamedFromTheListsAndRepeatForTheSameSeed) {
-    const std::set<std::string> first = {
-        "Adam",  "Bartek", "Czarek",  "Darek",   "Edek",    "Filip",  "Grzegorz", "Igor",  "Kamil", "Marek",
-        "Piotr", "Rafał",  "Tomek",   "Zbyszek", "Ania",    "Basia",  "Dominika", "Ewa",   "Gosia", "Iza",
-        "Kasia", "Monika", "Natalia", "Ola",     "Paulina", "Sandra", "Weronika", "Żaneta"};
-    const std::set<std::string> nick = {"Szybki",   "Cichy", "Duży",  "Mały",   "Łysy",   "Ruda", "Blondi",
-                                        "Profesor", "Młody", "Stary", "Czarna", "Kocica", "Byk",  "Lis"};
+    const std::set<std::string> men = {"Adam", "Bartek", "Czarek", "Darek", "Edek",  "Filip", "Grzegorz",
+                                       "Igor", "Kamil",  "Marek",  "Piotr", "Rafał", "Tomek", "Zbyszek"};
+    const std::set<std::string> women = {"Ania",    "Basia",  "Dominika", "Ewa",     "Gosia",
+                                         "Iza",     "Kasia",  "Monika",   "Natalia", "Ola",
+                                         "Paulina", "Sandra", "Weronika", "Żaneta"};
+    const std::set<std::string> his = {"Szybki",   "Cichy", "Duży",  "Mały",   "Łysy",  "Rudy", "Blondi",
+                                       "Profesor", "Młody", "Stary", "Czarny", "Kocur", "Byk",  "Lis"};
+    const std::set<std::string> hers = {"Szybka", "Cicha",  "Duża",       "Mała",  "Łysa",
+                                        "Ruda",   "Blondi", "Profesorka", "Młoda", "Stara",
+                                        "Czarna", "Kocica", "Pantera",    "Lisica"};
     Club& c = club(id_);
+    int escorts = 0;
     for (int day = 0; day < 20; ++day) {
         for (const StaffMember& m : c.candidates) {
             size_t space = m.name.find(" \"");
             ASSERT_NE(space, std::string::npos) << m.name;
-            EXPECT_TRUE(first.count(m.name.substr(0, space))) << m.name;
+            std::string first = m.name.substr(0, space);
+            std::string nick = m.name.substr(space + 2, m.name.size() - space - 3);
             EXPECT_EQ(m.name.back(), '"') << m.name;
-            EXPECT_TRUE(nick.count(m.name.substr(space + 2, m.name.size() - space - 3))) << m.name;
+            // A nickname agrees with the name; the escort role, which the rules speak of as women,
+            // draws women only.
+            ASSERT_TRUE(men.count(first) || women.count(first)) << m.name;
+            EXPECT_TRUE(men.count(first) ? his.count(nick) : hers.count(nick)) << m.name;
+            if (m.role == "prostytutka") {
+                ++escorts;
+                EXPECT_TRUE(women.count(first)) << m.name;
+            }
         }
         engine_->_generate_candidates(c);
     }
+    EXPECT_GT(escorts, 0) << "the escort role was drawn at least once";
 
     // Two engines with one seed offer the same people, draw for draw.
     auto twin = make_engine();

@@ -290,6 +290,34 @@ describe('browser game', () => {
     await check('report');
   });
 
+  it('restocks to last night\'s demand with one question and ordinary purchases', async () => {
+    await openTab('magazyn');
+    const onTheWay = (c, key) => (c.deliveries || []).filter((d) => d.product === key).reduce((a, d) => a + d.qty, 0);
+    const before = await page.evaluate(() => club);
+    const need = {};
+    for (const [key, sale] of Object.entries(before.last_report.sales)) {
+      if (key === 'uslugi') continue;
+      const missing = sale.wanted - ((before.inventory || {})[key] || 0) - onTheWay(before, key);
+      if (missing > 0) need[key] = missing;
+    }
+    assert.ok(Object.keys(need).length > 0, 'the night left something missing');
+    const asked = [];
+    page.once('dialog', (d) => asked.push(d.message()));
+    await page.click('#restock');
+    await page.waitForFunction((n) => Object.keys(n).every((k) => (club.deliveries || []).some((d) => d.product === k)), need);
+    assert.equal(asked.length, 1, 'one question');
+    assert.match(asked[0], /^Kupić do popytu z ostatniej nocy: .+\? Razem [\d ]+ NC\.$/);
+    const after = await page.evaluate(() => club);
+    for (const [key, qty] of Object.entries(need))
+      assert.equal(onTheWay(after, key) - onTheWay(before, key), qty, `${key}: exactly what was missing`);
+    assert.ok(after.money < before.money);
+    // Nothing is missing any more: the button says so and buys nothing.
+    assert.match(await act('#restock'), /Nic nie trzeba/);
+    assert.equal(await page.evaluate(() => club.money), after.money);
+    await check('restock');
+    await openTab('noc');
+  });
+
   it('switches to English without a reload and asks the server for English texts', async () => {
     await page.click('#langBtn');
     await page.waitForFunction(() => document.documentElement.lang === 'en');

@@ -528,6 +528,7 @@ TEST_F(WorldTest, ListItemsCarryDetailsAndActionsByType) {
         EXPECT_EQ(r[key], busy_rival[key]) << key;
     Json own = object_item(w, c, own_club());
     EXPECT_EQ(own["name"], "Twój klub „Pod Lampą”");
+    EXPECT_EQ(own["type_name"], "Siedziba") << "the own club is no rival";
     EXPECT_EQ(own["mine"], true);
     EXPECT_EQ(object_item(w, c, *w.object("v_1"))["name"], "Pod Kogutem");
     EXPECT_EQ(object_item(w, c, *w.object("v_1"))["type_name"], "Pub");

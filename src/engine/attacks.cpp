@@ -126,7 +126,7 @@ Json GameEngine::cmd_attack(const Json& request) {
     std::string key = param_text(request, "method", std::string());
     auto method = cfg->attacks.find(key);
     if (method == cfg->attacks.end()) throw GameError(tr("Nieznana metoda ataku."));
-    Club* found = clubs_.find(param_text(request, "target_id", std::string()));
+    Club* found = clubs_.find(_caller(request).target_id);
     if (!found || found->game_over) throw GameError(tr("Tego klubu już nie ma."));
     Club& target = *found;
     if (&target == &club) throw GameError(tr("Nie możesz zaatakować własnego klubu."));
@@ -192,9 +192,8 @@ Json GameEngine::cmd_attack(const Json& request) {
         success = rng().uniform() < engine_detail::num_of(*method, "success_chance") * (1.0 - reduction);
     }
 
-    std::string attacker = request.contains("attacker_name") && request["attacker_name"].is_string()
-                               ? cut_chars(request["attacker_name"].get<std::string>(), ATTACKER_NAME_CHARS)
-                               : club.name;
+    const std::string& name = _caller(request).name;
+    std::string attacker = !name.empty() ? cut_chars(name, ATTACKER_NAME_CHARS) : club.name;
     std::string message;
     if (!success) {
         double lost = engine_detail::num_of(*method, "fail_attacker_reputation");

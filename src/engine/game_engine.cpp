@@ -406,7 +406,46 @@ Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& req
 
 }  // namespace
 
+namespace {
+
+// The caller of the action running on this thread; set by handle() and state_text() for their run.
+thread_local const Caller* running_caller = nullptr;
+
+class CallerScope {
+  public:
+    explicit CallerScope(const Caller& caller) : previous_(running_caller) { running_caller = &caller; }
+    ~CallerScope() { running_caller = previous_; }
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+  private:
+    const Caller* previous_;
+};
+
+}  // namespace
+
+Caller Caller::of_request(const Json& request) {
+    Caller caller;
+    if (request.is_object()) {
+        auto it = request.find("player_id");
+        if (it != request.end() && it->is_string()) caller.player_id = it->get<std::string>();
+    }
+    return caller;
+}
+
+const Caller& GameEngine::_caller(const Json& request) {
+    if (running_caller) return *running_caller;
+    thread_local Caller local;
+    local = Caller::of_request(request);
+    return local;
+}
+
 Json GameEngine::handle(const Json& request) {
+    return handle(request, Caller::of_request(request));
+}
+
+Json GameEngine::handle(const Json& request, const Caller& caller) {
+    CallerScope scope_of_caller(caller);
     std::string action;
     if (request.is_object()) {
         auto it = request.find("action");
@@ -469,20 +508,19 @@ bool GameEngine::_state_fresh(const CachedState& entry,
            entry.config == config::current();
 }
 
-std::optional<std::string> GameEngine::cached_state(const Json& request) {
-    if (!request.is_object()) return std::nullopt;
-    auto id = request.find("player_id");
-    if (id == request.end() || !id->is_string()) return std::nullopt;
+std::optional<std::string> GameEngine::cached_state(const Json& request, const Caller& caller) {
+    if (!request.is_object() || caller.player_id.empty()) return std::nullopt;
     const auto langs = _state_langs(request);
     const double now = clock_();
     std::lock_guard lock(state_cache_mutex_);
-    auto it = state_cache_.find(id->get_ref<const std::string&>());
+    auto it = state_cache_.find(caller.player_id);
     if (it == state_cache_.end() || !_state_fresh(it->second, langs, now)) return std::nullopt;
     return it->second.text;
 }
 
-std::string GameEngine::state_text(const Json& request) {
-    if (std::optional<std::string> cached = cached_state(request)) return std::move(*cached);
+std::string GameEngine::state_text(const Json& request, const Caller& caller) {
+    if (std::optional<std::string> cached = cached_state(request, caller)) return std::move(*cached);
+    CallerScope scope_of_caller(caller);
     Json work = request;
     work["action"] = "state";
     const auto langs = _state_langs(work);
@@ -496,7 +534,7 @@ std::string GameEngine::state_text(const Json& request) {
     std::string text = dump_compact(reply);
     const Json* ok = reply.contains("ok") ? &reply["ok"] : nullptr;
     if (!ok || *ok != true) return text;  // refusals are never kept
-    const std::string& id = work["player_id"].get_ref<const std::string&>();
+    const std::string& id = caller.player_id;
     const Club* club = clubs_.find(id);
     if (!club) return text;
     const double now = clock_();
@@ -517,10 +555,7 @@ std::string GameEngine::state_text(const Json& request) {
 // ---- clubs ----
 
 Club& GameEngine::_club(const Json& request, bool allow_game_over) {
-    std::string id;
-    if (auto it = request.find("player_id"); it != request.end() && it->is_string())
-        id = it->get<std::string>();
-    Club* club = clubs_.find(id);
+    Club* club = clubs_.find(_caller(request).player_id);
     if (!club) throw GameError(tr("Nie znaleziono klubu. Załóż nową grę."));
     _touch(*club);
     if (auto it = request.find("lang"); it != request.end() && it->is_string()) {

@@ -90,6 +90,20 @@ struct EngineOptions {
     std::optional<std::shared_ptr<World>> world;
 };
 
+// Who acts, as the server knows it. It travels beside the request and never inside it, so nothing a
+// client writes into its JSON can pass for it. The local demo and the tutorial act as the club their
+// own request names (`Caller::of_request`).
+struct Caller {
+    std::string player_id;                // the acting club; empty before the player has one
+    std::string name;                     // the player's name that others see; empty: the club's name
+    std::string target_id;                // the club an attack aims at, found by the server
+    Json owners = Json::object();         // club id -> its owner's name, for replies that show owners
+    std::optional<double> next_night_at;  // the next night's start, for "set_open"
+
+    // The caller of a local game: the club the request's "player_id" names, and nothing else.
+    static Caller of_request(const Json& request);
+};
+
 class GameEngine {
   public:
     explicit GameEngine(EngineOptions options = {});
@@ -97,17 +111,19 @@ class GameEngine {
     GameEngine(const GameEngine&) = delete;
     GameEngine& operator=(const GameEngine&) = delete;
 
-    // The only entry for players: takes the lock, runs the action, saves, replies.
+    // The only entry for players: takes the lock, runs the action as `caller`, saves, replies.
+    Json handle(const Json& request, const Caller& caller);
+    // A local game's entry (the demo, the tutorial, tests): handle(request, Caller::of_request(request)).
     Json handle(const Json& request);
 
-    // The reply to "state" for the request's club (its "player_id"), as the compact JSON text of
-    // handle(request)'s reply: taken from the cache when the same club was shown in the same
-    // language since the last change and less than a second ago (and before its next delivery or
-    // the end of its cleaning), else made afresh under the lock and kept.
-    std::string state_text(const Json& request);
-    // The cached text of state_text(request), without taking the engine's lock; nullopt when there is
-    // none still good.
-    std::optional<std::string> cached_state(const Json& request);
+    // The reply to "state" for the caller's club, as the compact JSON text of handle(request)'s reply:
+    // taken from the cache when the same club was shown in the same language since the last change and
+    // less than a second ago (and before its next delivery or the end of its cleaning), else made
+    // afresh under the lock and kept.
+    std::string state_text(const Json& request, const Caller& caller);
+    // The cached text of state_text(request, caller), without taking the engine's lock; nullopt when
+    // there is none still good.
+    std::optional<std::string> cached_state(const Json& request, const Caller& caller);
 
     // For the account layer, the night cycle and the bots: the lock and the clubs behind it. Holding
     // lock() counts as a change (see EngineMutex); read_lock() is for holders that change nothing.
@@ -149,8 +165,11 @@ class GameEngine {
 
     // ---- frame (engine core) ----
     using Handler = Json (GameEngine::*)(const Json& request);
-    // The club of the request, prepared for use (upkeep applied). Throws GameError.
+    // The club of the acting caller, prepared for use (upkeep applied). Throws GameError.
     Club& _club(const Json& request, bool allow_game_over = false);
+    // The caller of the action now running on this thread (a local one when a rule runs outside
+    // `handle`, as tests do): the only source of who acts and of what the server found out for it.
+    static const Caller& _caller(const Json& request);
     // {"club": the state snapshot}.
     Json _snapshot(Club& club);
     // Appends news for the owner (last 30 kept) and counts it unread.

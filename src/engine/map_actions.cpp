@@ -373,7 +373,7 @@ Json GameEngine::cmd_map(const Json& request) {
     if (!_mapped(club))
         return Json{{"map", Json{{"view", "no_location"}, {"cities", world_->start_cities()}}}};
     const auto& b = config::current()->balance;
-    Json owners = request.value("_owners", Json::object());
+    Json owners = _caller(request).owners;
     if (!owners.is_object()) owners = Json::object();
     Json rivals = Json::array();
     for (auto it = owners.begin(); it != owners.end(); ++it) {

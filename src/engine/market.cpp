@@ -124,8 +124,8 @@ void GameEngine::_load_market(const Json& state) {
 namespace {
 
 Json owners_of(const Json& request) {
-    auto it = request.find("_owners");
-    return it != request.end() && it->is_object() ? *it : Json::object();
+    const Json& owners = GameEngine::_caller(request).owners;
+    return owners.is_object() ? owners : Json::object();
 }
 
 }  // namespace

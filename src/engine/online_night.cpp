@@ -254,9 +254,7 @@ Json GameEngine::cmd_set_open(const Json& request) {
     Club& club = _club(request);
     const auto& b = config::current()->balance;
     bool open = param_bool(request, "open");
-    std::optional<double> next_night;
-    if (auto it = request.find("next_night_at"); it != request.end() && !it->is_null())
-        next_night = param_number(request, "next_night_at");
+    std::optional<double> next_night = _caller(request).next_night_at;
     bool was_open = club.open_tonight;
     club.open_tonight = open;
     std::string later = club.night.is_null() ? "" : tr(" Zmiana dotyczy następnej nocy.");

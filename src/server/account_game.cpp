@@ -16,9 +16,6 @@ namespace {
 using account_util::field;
 using account_util::text_of;
 
-// Keys only the service may set; a client's own values are dropped first.
-constexpr std::array<const char*, 6> SERVER_KEYS = {"session",       "player_id",     "target_id",
-                                                    "attacker_name", "next_night_at", "_owners"};
 // Actions that show other players' names (map objects, market offers).
 constexpr std::array<const char*, 5> OWNER_ACTIONS = {"map", "market", "market_sell", "market_buy",
                                                       "market_cancel"};
@@ -48,7 +45,7 @@ int64_t whole_reputation(double reputation) {
 }  // namespace
 
 std::optional<Json> GameService::service_game_action(const std::string& action, const Login& login,
-                                                     Json& request) {
+                                                     const Json& request, Caller& caller) {
     if (action == "ranking") {
         std::string sort = text_of(field(request, "sort")).value_or("reputation");
         Json reply = {{"ok", true}};
@@ -70,7 +67,8 @@ std::optional<Json> GameService::service_game_action(const std::string& action, 
     }
     if (action == "set_open") {
         Json info = cycle_();
-        if (const Json* next = field(info, "next_night_start")) request["next_night_at"] = *next;
+        if (const Json* next = field(info, "next_night_start"); next && next->is_number())
+            caller.next_night_at = next->get<double>();
     }
     return std::nullopt;
 }
@@ -178,19 +176,20 @@ Reply GameService::game_action(Json request, bool as_text) {
         std::lock_guard lock(mutex_);
         login = check_session_locked(request, clock_(), digest);
     }
-    for (const char* key : SERVER_KEYS)
-        request.erase(key);
+    // The session has done its work; it goes no further than here. Who acts is the caller record,
+    // built from the account alone: whatever else the request says of players is the client's.
+    request.erase("session");
     const std::string action = text_of(field(request, "action")).value_or("");
-    if (std::optional<Json> reply = service_game_action(action, login, request)) return *reply;
+    Caller caller;
+    caller.player_id = text_of(field(login.account, "player_id")).value_or("");
+    if (std::optional<Json> reply = service_game_action(action, login, request, caller)) return *reply;
 
     if (as_text && action == "state") {
         // A cached reply means the club is there; only a reply made afresh needs the check below.
-        const std::string club = text_of(field(login.account, "player_id")).value_or("");
-        request["player_id"] = club;
-        std::optional<std::string> text = engine_.cached_state(request);
+        std::optional<std::string> text = engine_.cached_state(request, caller);
         if (!text) {
-            require_club(engine_, club);
-            text = engine_.state_text(request);
+            require_club(engine_, caller.player_id);
+            text = engine_.state_text(request, caller);
         }
         // The text is the dumped reply; "cycle" goes last, as in the record.
         if (cycle_ && text->starts_with("{\"ok\":true") && text->ends_with('}')) {
@@ -203,9 +202,9 @@ Reply GameService::game_action(Json request, bool as_text) {
     }
     Json reply;
     if (action == "map_cities") {
-        reply = engine_.handle(request);  // needs no club
+        reply = engine_.handle(request, Caller{});  // needs no club
     } else if (action == "new_game") {
-        reply = engine_.handle(request);
+        reply = engine_.handle(request, Caller{});
         const Json* club = ok(reply) ? field(reply, "club") : nullptr;
         if (std::optional<std::string> id = club ? text_of(field(*club, "player_id")) : std::nullopt) {
             // An earlier club stays in the engine, owned by nobody.
@@ -230,11 +229,10 @@ Reply GameService::game_action(Json request, bool as_text) {
             }
         }
     } else {
-        std::string club = text_of(field(login.account, "player_id")).value_or("");
-        require_club(engine_, club);
+        require_club(engine_, caller.player_id);
         if (std::find(OWNER_ACTIONS.begin(), OWNER_ACTIONS.end(), action) != OWNER_ACTIONS.end()) {
             std::lock_guard lock(mutex_);
-            request["_owners"] = owners_locked();
+            caller.owners = owners_locked();
         }
         if (action == "attack") {
             // The target is a player name; a text breaking the name rule matches nobody.
@@ -251,11 +249,10 @@ Reply GameService::game_action(Json request, bool as_text) {
                 found = !target.empty() && engine_.clubs().find(target);
             }
             if (!found) throw AccountError(tr("Nie ma takiego gracza albo nie ma on klubu."));
-            request["target_id"] = target;
-            request["attacker_name"] = account_util::username(login.account);
+            caller.target_id = target;
+            caller.name = account_util::username(login.account);
         }
-        request["player_id"] = club;
-        reply = engine_.handle(request);
+        reply = engine_.handle(request, caller);
     }
     if (cycle_ && ok(reply)) reply["cycle"] = cycle_();
     return reply;

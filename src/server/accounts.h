@@ -203,7 +203,8 @@ class GameService {
     Reply game_action(Json request, bool as_text);
     // Actions the service answers itself or changes because of the night cycle: `ranking`, `rivals`,
     // the online refusal of `open_night` and `next_night_at` of `set_open`. Nullopt: on to the engine.
-    std::optional<Json> service_game_action(const std::string& action, const Login& login, Json& request);
+    std::optional<Json> service_game_action(const std::string& action, const Login& login,
+                                            const Json& request, Caller& caller);
     // Every other account's club that still plays, strongest reputation first.
     Json rivals(const Login& login);
     // (key, name, player_id) of every account with a club id, in the accounts' order. Takes the lock.

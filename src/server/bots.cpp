@@ -211,9 +211,9 @@ void BotManager::step() {
     }
 }
 
-Json BotManager::act(const std::string& player_id, Json request) {
-    request["player_id"] = player_id;
-    return engine_.handle(request);
+Json BotManager::act(const std::string& player_id, const Json& request, Caller caller) {
+    caller.player_id = player_id;
+    return engine_.handle(request, caller);
 }
 
 void BotManager::restart(const std::string& key, const Json& account) {
@@ -409,8 +409,10 @@ void BotManager::attack(const std::string& id, const Json& club) {
     }
     if (methods.empty()) return;
     const std::string method = rng_.choice(methods);
-    Json reply = act(
-        id, {{"action", "attack"}, {"target_id", target.id}, {"method", method}, {"attacker_name", name}});
+    Caller attacker;
+    attacker.target_id = target.id;
+    attacker.name = name;
+    Json reply = act(id, {{"action", "attack"}, {"method", method}}, attacker);
     if (!ok(reply)) return;
     log::info("Bot %s atakuje %s (%s): %s", name, target.owner, method,
               reply.value("success", false) ? "udany" : "nieudany");

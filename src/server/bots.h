@@ -72,7 +72,7 @@ class BotManager {
     // (account key, account record) of every bot, in the accounts' order. REQUIRES: account lock held.
     std::vector<std::pair<std::string, Json>> bots_locked() const;
     // The engine's reply to `request` for the club `player_id`.
-    Json act(const std::string& player_id, Json request);
+    Json act(const std::string& player_id, const Json& request, Caller caller = {});
     void turn(const std::string& key, const Json& account);
     void restart(const std::string& key, const Json& account);
     void daily(const std::string& player_id, Json& club);

@@ -21,10 +21,11 @@ class AttackTest : public EngineTest {
         club(a_).money = 50000;
     }
 
-    Json attack(const std::string& method, const std::string& target, Json extra = Json::object()) {
-        Json r = {{"action", "attack"}, {"player_id", a_}, {"method", method}, {"target_id", target}};
-        r.update(extra);
-        return call(r);
+    Json attack(const std::string& method, const std::string& target, const std::string& attacker_name = "") {
+        Caller as;
+        as.target_id = target;
+        as.name = attacker_name;
+        return call_as({{"action", "attack"}, {"player_id", a_}, {"method", method}}, as);
     }
 
     // Both clubs may attack and be attacked again, as after a night.
@@ -92,12 +93,36 @@ TEST_F(AttackTest, RefusalsChangeNeitherClub) {
         club(a_).money = 50000;
         if (c.setup) c.setup();
         const Json a_before = club(a_).to_dict(), b_before = club(b_).to_dict();
-        Json r = call(c.request);
+        // The table names each target beside the request; the server passes it on in the caller.
+        Caller as;
+        as.target_id = c.request.value("target_id", std::string());
+        Json request = c.request;
+        request.erase("target_id");
+        Json r = call_as(request, as);
         EXPECT_FALSE(r.value("ok", true)) << c.label;
         EXPECT_EQ(r.value("error", std::string()), c.error) << c.label;
         EXPECT_EQ(club(a_).to_dict(), a_before) << c.label;
         EXPECT_EQ(club(b_).to_dict(), b_before) << c.label;
     }
+}
+
+TEST_F(AttackTest, WhoActsAndWhomItAimsAtComeFromTheCallerOnly) {
+    // A request that names a target, an attacker's name or owners by itself reaches nobody.
+    Json r = call({{"action", "attack"},
+                   {"player_id", a_},
+                   {"method", "czarny_pr"},
+                   {"target_id", b_},
+                   {"attacker_name", "Podszywka"},
+                   {"_owners", {{b_, "Ala"}}}});
+    EXPECT_EQ(r["error"], "Tego klubu już nie ma.");
+    EXPECT_EQ(club(a_).attacks_today, 0);
+    // With a caller, its club acts, whatever club the request's own "player_id" names.
+    Caller as = aiming_at(b_);
+    as.player_id = a_;
+    r = call_as({{"action", "attack"}, {"player_id", b_}, {"method", "czarny_pr"}}, as);
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(club(a_).attacks_today, 1);
+    EXPECT_EQ(club(b_).attacks_today, 0);
 }
 
 TEST_F(AttackTest, SpDuelIsWonOnlyByMoreSpAndATieGoesToTheDefence) {
@@ -129,7 +154,7 @@ TEST_F(AttackTest, SpDuelIsWonOnlyByMoreSpAndATieGoesToTheDefence) {
     // Without the locks the target has SP 0 and loses cash and stock.
     next_day();
     club(b_).upgrades.clear();
-    r = attack("wlamanie", b_, {{"attacker_name", std::string(50, 'x')}});
+    r = attack("wlamanie", b_, std::string(50, 'x'));
     EXPECT_TRUE(r["success"].get<bool>());
     EXPECT_EQ(r["message"],
               "Atak udany: Włamanie do magazynu na klub „Beta”. Wytrychy (SP 10) kontra Zamki "
@@ -146,7 +171,7 @@ TEST_F(AttackTest, SpDuelIsWonOnlyByMoreSpAndATieGoesToTheDefence) {
     // A failed attack names the attacker's user name, cut to 40 characters.
     next_day();
     club(b_).upgrades = {"zamki"};
-    attack("wlamanie", b_, {{"attacker_name", std::string(50, 'x')}});
+    attack("wlamanie", b_, std::string(50, 'x'));
     EXPECT_EQ(last_news(b_),
               "Odparto atak: Włamanie do magazynu. Sprawca: " + std::string(40, 'x') + " (klub „Alfa”).");
 }

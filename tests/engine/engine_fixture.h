@@ -31,6 +31,23 @@ class EngineTest : public ::testing::Test {
     }
 
     Json call(Json request) { return engine_->handle(request); }
+    // The request as the server passes it on: `caller` says what the server found out (an attack's
+    // target, the owners' names, the attacker's name); the acting club is the request's "player_id"
+    // unless the caller names one.
+    static Caller with_owners(Json owners) {
+        Caller c;
+        c.owners = std::move(owners);
+        return c;
+    }
+    static Caller aiming_at(std::string target) {
+        Caller c;
+        c.target_id = std::move(target);
+        return c;
+    }
+    Json call_as(const Json& request, Caller caller) {
+        if (caller.player_id.empty()) caller.player_id = Caller::of_request(request).player_id;
+        return engine_->handle(request, caller);
+    }
 
     // A new club; returns its player_id.
     std::string new_club(const std::string& name = "Testowy", const char* lang = "pl") {

@@ -293,12 +293,13 @@ TEST_F(MapTest, ViewsShowRivalsOnlyWithTheirOwners) {
     club(rival).location =
         Json{{"city", "krakow"}, {"district", "kazimierz"}, {"lat", 50.0510}, {"lon", 19.9450}};
     Json owners = {{me_, "ala"}, {rival, "bartek"}};
-    Json view = call({{"action", "map"}, {"player_id", me_}, {"_owners", owners}})["map"];
+    Json view = call_as({{"action", "map"}, {"player_id", me_}}, with_owners(owners))["map"];
     ASSERT_EQ(view["view"], "district");
     EXPECT_EQ(view["items"][0]["id"], "club:me");
     EXPECT_EQ(view["items"][0]["name"], "Twój klub „Alfa”");
 
-    Json city = call({{"action", "map"}, {"player_id", me_}, {"view", "city"}, {"_owners", owners}})["map"];
+    Json city =
+        call_as({{"action", "map"}, {"player_id", me_}, {"view", "city"}}, with_owners(owners))["map"];
     bool seen = false;
     for (const Json& p : city["points"])
         seen = seen || p["id"] == "club:bartek";
@@ -321,7 +322,7 @@ TEST_F(MapTest, AttacksReachOnly25KmWithoutAContactPage) {
     club(far).location =
         Json{{"city", "lodz"}, {"district", "srodmiescie"}, {"lat", 51.7706}, {"lon", 19.4739}};
     club(me_).money = 100000;
-    Json r = call({{"action", "attack"}, {"player_id", me_}, {"method", "czarny_pr"}, {"target_id", far}});
+    Json r = call_as({{"action", "attack"}, {"player_id", me_}, {"method", "czarny_pr"}}, aiming_at(far));
     EXPECT_THAT(r.value("error", std::string()), StartsWith("Klub „Daleki” jest za daleko (1"));
     EXPECT_THAT(r.value("error", std::string()),
                 HasSubstr("Bez strony kontaktowej możesz atakować tylko kluby do 25 km od twojego."));

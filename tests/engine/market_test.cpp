@@ -265,12 +265,12 @@ TEST_F(MarketTest, ViewListsOwnOffersFirstThenByNameAndPrice) {
         return out;
     };
     Json owners = {{seller_, "ala"}, {buyer_, "bolek"}};
-    Json view = call({{"action", "market"}, {"player_id", buyer_}, {"_owners", owners}})["market"];
+    Json view = call_as({{"action", "market"}, {"player_id", buyer_}}, with_owners(owners))["market"];
     EXPECT_EQ(ids(view), (std::vector<int64_t>{4, 2, 3, 1, 5}));
     EXPECT_EQ(view[0]["seller"], "ty");
     EXPECT_EQ(view[1]["seller"], "ala");
     // Names are compared in the reader's language: Beer comes before Cocaine.
-    Json r = call({{"action", "market"}, {"player_id", buyer_}, {"_owners", "ala"}, {"lang", "en"}});
+    Json r = call_as({{"action", "market"}, {"player_id", buyer_}, {"lang", "en"}}, with_owners("ala"));
     EXPECT_EQ(ids(r["market"]), (std::vector<int64_t>{4, 3, 1, 5, 2}));
     EXPECT_EQ(r["market"][0]["seller"], "you");
     EXPECT_EQ(r["market"][1]["seller"], "unknown player") << "owners that are not a map count as none";

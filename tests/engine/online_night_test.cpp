@@ -107,6 +107,13 @@ class OnlineNightTest : public ::testing::Test {
     Json saved(const std::string& id) { return parse_json(read_text(dir_ / "save.json"))[id]; }
 
     Json request(Json r) { return engine->handle(r); }
+    // "set_open" as the server passes it on, with the next night's start it knows.
+    Json set_open(const std::string& id, const Json& open, std::optional<double> next_night_at) {
+        Caller caller;
+        caller.player_id = id;
+        caller.next_night_at = next_night_at;
+        return engine->handle({{"action", "set_open"}, {"open", open}}, caller);
+    }
 
     std::filesystem::path dir_;
     double now = 1'800'000'000.0;
@@ -475,8 +482,8 @@ TEST_F(OnlineNightTest, SetOpenMessagesAndCleaningBeforeTheNight) {
         if (!c.open) club(id).cleaning = Json{{"last", now - 10}, {"end", now + 50000}};
         if (c.cleaner_pp > 0) hire(id, "sprzatajacy", c.cleaner_pp);
         if (c.night_running) club(id).night = Json{{"open", true}, {"log", Json::array()}};
-        Json r =
-            request({{"action", "set_open"}, {"player_id", id}, {"open", c.open}, {"next_night_at", c.next}});
+        Json r = set_open(id, c.open,
+                          c.next.is_number() ? std::optional<double>(c.next.get<double>()) : std::nullopt);
 
         ASSERT_EQ(r["ok"], true) << c.label << r.dump();
         EXPECT_EQ(r["message"], c.message) << c.label;
@@ -500,10 +507,15 @@ TEST_F(OnlineNightTest, SetOpenRefusesAMissingOrWrongTruthValue) {
         EXPECT_EQ(r, (Json{{"ok", false}, {"error", "Niepoprawne parametry żądania."}})) << bad.dump();
         EXPECT_TRUE(club(id).open_tonight);
     }
-    Json r =
-        request({{"action", "set_open"}, {"player_id", id}, {"open", false}, {"next_night_at", "jutro"}});
-    EXPECT_EQ(r["error"], "Niepoprawne parametry żądania.");
-    EXPECT_TRUE(club(id).open_tonight);
+    // The next night's start is the server's to say: a client's own value is not even read.
+    club(id).dirt = 40;
+    Json r = request({{"action", "set_open"},
+                      {"player_id", id},
+                      {"open", true},
+                      {"next_night_at", now + 4 * 3600},
+                      {"target_id", "ktoś"}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_TRUE(club(id).cleaning.is_null()) << "no cleaning until a night the client named";
 }
 
 TEST_F(OnlineNightTest, CleaningCountsEachStretchAtTheRateOfItsTimeAndStopsAtTheNight) {
@@ -512,8 +524,7 @@ TEST_F(OnlineNightTest, CleaningCountsEachStretchAtTheRateOfItsTimeAndStopsAtThe
     club(id).open_tonight = false;
     club(id).dirt = 40;
     const double start = now;
-    Json r = request(
-        {{"action", "set_open"}, {"player_id", id}, {"open", true}, {"next_night_at", start + 4 * 3600}});
+    Json r = set_open(id, true, start + 4 * 3600);
     ASSERT_EQ(r["ok"], true) << r.dump();
 
     now = start + 2 * 3600;  // two hours nobody cleans

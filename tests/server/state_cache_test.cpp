@@ -77,9 +77,10 @@ class StateCache : public AccountTest {
     // Whether a reply for `p` in `lang` is kept and still good.
     bool kept(const Player& p, const Json& lang = nullptr) {
         Json request = state_request(p, lang);
-        request["player_id"] = p.club;
+        Caller caller;
+        caller.player_id = p.club;
         Using scope(lang.is_string() ? lang.get<std::string>() : std::string("pl"));
-        return engine_->cached_state(request).has_value();
+        return engine_->cached_state(request, caller).has_value();
     }
     Json act(const Player& p, Json request) {
         request["session"] = p.session;

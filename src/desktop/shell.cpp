@@ -112,4 +112,25 @@ int run_desktop(const DesktopStart& start, const std::string& program) {
     return status;
 }
 
+int run_window(const std::string& program, const std::function<bool(int& status)>& open) {
+    std::vector<char> name(program.begin(), program.end());
+    name.push_back('\0');
+    char* argv[] = {name.data(), nullptr};
+    int argc = 1;
+    wxSetAssertHandler(print_assert);
+    wxApp::SetInstance(new App());
+    if (!wxEntryStart(argc, argv))
+        throw DesktopUnavailable(tr("Klient okienkowy potrzebuje ekranu graficznego, a go nie ma."));
+    int status = 0;
+    try {
+        wxTheApp->CallOnInit();
+        if (open(status)) status = wxTheApp->OnRun();
+    } catch (...) {
+        report_error(current_exception_text());
+        status = 1;
+    }
+    wxEntryCleanup();
+    return status;
+}
+
 }  // namespace bw::desktop

@@ -61,7 +61,8 @@ FieldForm::FieldForm(wxWindow* parent, wxFlexGridSizer* grid, const std::vector<
             choice->Bind(wxEVT_CHOICE, [edited](wxCommandEvent&) { edited(); });
             control = choice;
         } else {
-            int flags = f.type == Kind::Text ? static_cast<int>(wxTOP) : static_cast<int>(wxALIGN_CENTER_VERTICAL);
+            int flags =
+                f.type == Kind::Text ? static_cast<int>(wxTOP) : static_cast<int>(wxALIGN_CENTER_VERTICAL);
             grid->Add(label(parent, f.label + ":"), 0, flags, 4);
             bool multi = f.type == Kind::Text;
             auto* text = new wxTextCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxSize(-1, multi ? 60 : -1),
@@ -387,6 +388,15 @@ void EditorFrame::on_close(wxCloseEvent& e) {
 }
 
 void EditorFrame::on_key(wxKeyEvent& e) {
+    // A GTK list takes Ctrl+N as "next row" before the menu sees it; the editor's meaning wins.
+    if (e.GetModifiers() == wxMOD_CONTROL && (e.GetKeyCode() == 'N' || e.GetKeyCode() == 'D')) {
+        if (e.GetKeyCode() == 'N') {
+            current_page()->new_item();
+        } else {
+            current_page()->duplicate();
+        }
+        return;
+    }
     if (e.GetKeyCode() != WXK_F1 || e.HasAnyModifiers()) {
         e.Skip();
         return;

@@ -92,10 +92,13 @@ class CategoryPage : public EditorPage {
 
         auto* right = new wxScrolled<wxPanel>(panel_, wxID_ANY);
         right->SetScrollRate(0, 12);
+        form_panel_ = right;
         auto* form_sizer = new wxBoxSizer(wxVERTICAL);
-        heading_ = new wxStaticText(right, wxID_ANY, "");
+        // The heading takes the column's whole width, whatever name it shows later.
+        heading_ =
+            new wxStaticText(right, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
         heading_->SetFont(heading_->GetFont().Bold().Scaled(1.2f));
-        form_sizer->Add(heading_, 0, wxBOTTOM, 8);
+        form_sizer->Add(heading_, 0, wxEXPAND | wxBOTTOM, 8);
         auto* grid = new wxFlexGridSizer(2, 6, 10);
         grid->AddGrowableCol(1);
         grid->Add(label(right, "Identyfikator:"), 0, wxALIGN_CENTER_VERTICAL);
@@ -205,7 +208,8 @@ class CategoryPage : public EditorPage {
         Json item = Json::object();
         for (const Field& f : *category_.fields)
             item[f.key] = f.default_value;
-        add(key_from_name(item.value("name", std::string()), items(), ""), std::move(item));
+        std::string key = key_from_name(item.value("name", std::string()), items(), "");
+        add(key, std::move(item));
         frame_.set_status("Dodano nowy element (" + category_.item_word +
                           "). Uzupełnij formularz i zastosuj zmiany.");
     }
@@ -214,7 +218,8 @@ class CategoryPage : public EditorPage {
         if (!category_.can_add || current_.empty() || !confirm_leave()) return;
         Json item = items()[current_];
         item["name"] = item_name(item, current_) + " (kopia)";
-        add(unique_key(current_, items()), std::move(item));
+        std::string key = unique_key(current_, items());
+        add(key, std::move(item));
     }
 
     void levels() override {
@@ -353,7 +358,7 @@ class CategoryPage : public EditorPage {
             wx(key.empty() ? "" : capitalized(category_.item_word) + ": " + item_name(item, key)));
         key_->ChangeValue(wx(key));
         form_->load(item, frame_.content()["upgrades"]);
-        panel_->Layout();
+        form_panel_->Layout();
         loading_ = false;
         dirty_ = false;
         key_edited_ = false;
@@ -385,6 +390,7 @@ class CategoryPage : public EditorPage {
     wxPanel* panel_ = nullptr;
     wxDataViewListCtrl* list_ = nullptr;
     wxButton* special_ = nullptr;
+    wxScrolled<wxPanel>* form_panel_ = nullptr;
     wxStaticText* heading_ = nullptr;
     wxTextCtrl* key_ = nullptr;
     std::unique_ptr<FieldForm> form_;

@@ -67,10 +67,16 @@ def title_of(path, modified=False):
     return ("* " if modified else "") + "Edytor zasobów – Brightwick (%s)" % path
 
 
+def focus_editor():
+    """Gives the editor's window the keyboard focus, whatever its title's mark of unsaved changes."""
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Edytor zasobów – Brightwick \\(", "windowfocus",
+                    "--sync"], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=d.WAIT)
+    time.sleep(0.2)
+
+
 def editor_window(path):
     frame = d.wait_for("the editor window", lambda: d.top(title_of(path)) or d.top(title_of(path, True)))
-    d.MAIN["title"] = frame.name
-    d.focus_window(frame.name)
+    focus_editor()
     return frame
 
 
@@ -146,19 +152,20 @@ def answer(containing, title, button=None, shot_name=None):
         d.check(target is not None, "a %r button in the box %r" % (button, name))
         target.queryAction().doAction(0)
     d.wait_for("the box closed", lambda: d.top(name) is None)
-    d.focus_window(d.MAIN["title"])
+    focus_editor()
 
 
 def type_into_focused(text):
     d.key("ctrl+a")
-    d.type_text(text)
+    subprocess.run(["xdotool", "type", "--delay", "20", "--", text], check=True)
 
 
 def status(frame):
-    bar = d.find(frame, "status bar")
-    if bar is None:
-        return ""
-    return " ".join(n.name for n in d.walk(bar)) + bar.name
+    """The status bar's text: wxWidgets draws the bar itself and the editor names it after its text."""
+    for n in d.walk(frame):
+        if n.getRoleName() == "panel" and n.name:
+            return n.name
+    return ""
 
 
 def free_port():
@@ -218,9 +225,10 @@ def designer(workdir):
         for n in range(1, 9):
             page(frame, n)
             d.check_named(frame, "page " + PAGES[n - 1])
+            if PAGES[n - 1] == "Balans":
+                fields = [d.spoken(x) for x in d.walk(frame) if x.getRoleName() == "text"]
+                d.check("Kasa na start (NC):" in fields, "the balance form is labelled: %r" % fields[:5])
             d.shot("editor-%d-%s" % (n, PAGES[n - 1].split()[0].lower()))
-        fields = [d.spoken(x) for x in d.walk(frame) if x.getRoleName() == "text"]
-        d.check("Kasa na start (NC):" in fields, "the balance form is labelled: %r" % fields[:5])
 
         page(frame, 1)
         d.key("ctrl+n")
@@ -290,11 +298,13 @@ def designer(workdir):
 
 
 def wait_or_tab_to(name, limit=40):
+    seen = []
     for _ in range(limit):
-        if focused_spoken() == name:
+        seen.append(focused_spoken())
+        if seen[-1] == name:
             return d.focused()
         d.key("Tab")
-    d.fail("Tab never reached " + name)
+    d.fail("Tab never reached %s, only %r" % (name, seen))
 
 
 def refusals(workdir):
@@ -333,15 +343,20 @@ def refusals(workdir):
                     "the night's beer takings at 17 NC each: %r" % sold.group(0))
 
         # A negative price never reaches the content: the form is refused and its field focused.
-        d.focus_window(d.MAIN["title"])
-        wait_or_tab_to("Cena rynkowa (NC):")
+        focus_editor()
+        page(frame, 1)
+        d.key("Return")
+        wait_focus("Nazwa:")
+        for _ in range(4):
+            d.key("Tab")
+        wait_focus("Cena rynkowa (NC):")
         type_into_focused("-5")
         d.key("ctrl+s")
         answer("Zastosować zmiany w formularzu?", "Niezastosowane zmiany")
         answer("„Cena rynkowa (NC)” musi być od 1 do 1000000.", "Popraw formularz", shot_name="editor-negative-price")
-        wait_focus("Cena rynkowa (NC):")
+        price = wait_focus("Cena rynkowa (NC):")
         d.check(read_bytes(path) == saved, "a refused save leaves the file untouched")
-        d.check(frame.name.startswith("* "), "the edit is still there")
+        d.check(d.text_of(price) == "-5", "the edit is still there: %r" % d.text_of(price))
         type_into_focused("17")
         d.key("ctrl+Return")
 
@@ -356,7 +371,7 @@ def refusals(workdir):
             d.key("Down")
         d.wait_for("wytrychy selected", lambda: d.selected_row(upgrades) == target)
         d.key("Delete")
-        answer("Usunąć „%s”?" % rows[target][0], "Usuń", button=("Tak", "Yes"))
+        answer("Usunąć „%s”?" % read_json(path)["upgrades"]["wytrychy"]["name"], "Usuń", button=("Tak", "Yes"))
         d.wait_for("the row gone", lambda: all(r[1] != "wytrychy" for r in d.table_rows(upgrades)))
         d.key("ctrl+s")
         w, name = box("wskazuje nieistniejące ulepszenie „wytrychy”")
@@ -364,7 +379,7 @@ def refusals(workdir):
         d.focus_window(name)
         d.key("Escape")
         d.wait_for("the report closed", lambda: d.top(name) is None)
-        d.focus_window(d.MAIN["title"])
+        focus_editor()
         d.check(d.find(frame, "page tab", "Ataki").getState().contains(d.pyatspi.STATE_SELECTED), "on the attacks page")
         choice = next((n for n in d.walk(frame) if n.getRoleName() == "combo box" and
                        d.label_of(n) == "SP ataku z (rzecz atakującego):"), None)
@@ -394,7 +409,7 @@ def refusals(workdir):
         d.focus_window(name)
         d.key("Escape")
         d.wait_for("the report closed", lambda: d.top(name) is None)
-        d.focus_window(d.MAIN["title"])
+        focus_editor()
 
         # Reload from disk drops every edit.
         d.key("alt+p")
@@ -442,7 +457,7 @@ def dialogs(workdir):
         wait_or_tab_to("OK, zastosuj")
         d.key("Return")
         d.wait_for("the levels dialog closed", lambda: d.top("SP dla poziomów: ") is None)
-        d.focus_window(d.MAIN["title"])
+        focus_editor()
         d.wait_for("the levels status", lambda: "Poziomy: włączone, razem 3." in status(frame))
         d.check(read_json(path)["upgrades"]["lodowki"].get("levels_enabled") is not True, "nothing saved yet")
         d.check(frame.name.startswith("* "), "levels mark the window modified")
@@ -454,12 +469,13 @@ def dialogs(workdir):
         d.focus_window(dialog.name)
         d.check_named(dialog, "requirements dialog")
         wait_focus("Atakujący musi mieć")
+        d.key("Home")
         d.key("space")
         d.shot("editor-requirements")
         wait_or_tab_to("OK, zastosuj")
         d.key("Return")
         d.wait_for("the requirements dialog closed", lambda: d.top("Wymagania ataku: ") is None)
-        d.focus_window(d.MAIN["title"])
+        focus_editor()
         d.wait_for("the requirements status", lambda: "Wymagania: atakujący – " in status(frame))
         d.key("ctrl+s")
         answer("Zapisano.", "Zapisano")
@@ -503,8 +519,8 @@ def bad_files(workdir):
                 w, name = box(says)
                 d.check(d.top("Edytor zasobów") is None, "%s: no editor window" % path)
                 d.shot("editor-bad-file")
-                d.focus_window("Błąd gry")
-                d.key("Return")
+                ok = next((n for n in d.walk(w) if n.getRoleName() == "push button"), None)
+                ok.queryAction().doAction(0)
                 d.check(proc.wait(d.WAIT) == 1, "%s: the editor ends with status 1" % path)
             finally:
                 stop(proc)
@@ -565,6 +581,8 @@ def main():
             d.shot("failure-" + run.__name__)
             d.FAILURES.append("%s: %s" % (run.__name__, e))
             print("FAIL: %s: %s (windows: %r)" % (run.__name__, e, d.tops()), flush=True)
+            with open(os.path.join(workdir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+                print(f.read()[-3000:], flush=True)
         finally:
             shutil.rmtree(workdir, ignore_errors=True)
     print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))

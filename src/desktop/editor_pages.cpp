@@ -4,6 +4,7 @@
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 
+#include <functional>
 #include <set>
 
 #include "content/content.h"
@@ -37,12 +38,15 @@ void focus_and_select(wxWindow* control) {
     if (auto* text = dynamic_cast<wxTextCtrl*>(control)) text->SelectAll();
 }
 
-// The answer to unapplied edits when leaving a form: apply, drop, or stay.
-enum class Leave { APPLY, DROP, STAY };
-Leave ask_leave(wxWindow* parent, const std::string& question) {
+// Asks about unapplied edits when leaving a form: Yes applies them quietly (and stays when that fails),
+// No drops them, Cancel stays. True when the form may be left.
+bool ask_leave(wxWindow* parent, const std::string& question, const std::function<bool()>& apply,
+               const std::function<void()>& drop) {
     int answer = wxMessageBox(wx(question), wx("Niezastosowane zmiany"),
                               wxYES_NO | wxCANCEL | wxICON_QUESTION, parent);
-    return answer == wxYES ? Leave::APPLY : answer == wxNO ? Leave::DROP : Leave::STAY;
+    if (answer == wxYES) return apply();
+    if (answer == wxNO) drop();
+    return answer == wxNO;
 }
 
 void show_form_errors(wxWindow* parent, const std::vector<std::string>& errors, wxWindow* first) {
@@ -149,17 +153,9 @@ class CategoryPage : public EditorPage {
     bool dirty() const override { return dirty_; }
 
     bool confirm_leave() override {
-        if (!dirty_) return true;
-        switch (ask_leave(panel_, "Zastosować zmiany w formularzu?")) {
-            case Leave::APPLY:
-                return apply(true);
-            case Leave::DROP:
-                show(current_);
-                return true;
-            case Leave::STAY:
-                break;
-        }
-        return false;
+        return !dirty_ || ask_leave(
+                              panel_, "Zastosować zmiany w formularzu?", [this] { return apply(true); },
+                              [this] { show(current_); });
     }
 
     bool apply(bool quiet) override {
@@ -431,17 +427,9 @@ class BalancePage : public EditorPage {
     bool dirty() const override { return dirty_; }
 
     bool confirm_leave() override {
-        if (!dirty_) return true;
-        switch (ask_leave(panel_, "Zastosować zmiany balansu?")) {
-            case Leave::APPLY:
-                return apply(true);
-            case Leave::DROP:
-                reload();
-                return true;
-            case Leave::STAY:
-                break;
-        }
-        return false;
+        return !dirty_ || ask_leave(
+                              panel_, "Zastosować zmiany balansu?", [this] { return apply(true); },
+                              [this] { reload(); });
     }
 
     bool apply(bool quiet) override {

@@ -156,8 +156,21 @@ def answer(containing, title, button=None, shot_name=None):
 
 
 def type_into_focused(text):
+    """Replaces the focused field's text. xdotool types a letter outside the keyboard map through a
+    borrowed key that now and then arrives late, so such letters go one by one, with a pause around each."""
     d.key("ctrl+a")
-    subprocess.run(["xdotool", "type", "--delay", "20", "--", text], check=True)
+    chunk = ""
+    for ch in text + "\0":
+        if ch.isascii() and ch != "\0":
+            chunk += ch
+            continue
+        if chunk:
+            subprocess.run(["xdotool", "type", "--delay", "20", "--", chunk], check=True)
+            chunk = ""
+        if ch != "\0":
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "type", "--", ch], check=True)
+            time.sleep(0.2)
 
 
 def status(frame):
@@ -245,7 +258,11 @@ def designer(workdir):
         type_into_focused("11")
         d.key("ctrl+Return")
         products = table(frame, "Towary (lista)")
-        d.wait_for("the new product's row", lambda: ["Tonik z cytryną", "tonik_z_cytryna", "3"] in d.table_rows(products))
+        try:
+            d.wait_for("the new product's row",
+                       lambda: ["Tonik z cytryną", "tonik_z_cytryna", "3"] in d.table_rows(products))
+        except AssertionError:
+            d.fail("the new product's row is not among %r" % d.table_rows(products)[-2:])
         d.check("Zastosowano: Tonik z cytryną." in status(frame), "status: %r" % status(frame))
         # Renamed before saving, the key follows the name.
         wait_or_tab_to("Nazwa:")

@@ -22,15 +22,6 @@ void HelpMap::add(wxWindow* control, std::string label, std::string help) {
     entries_[control] = {std::move(label), std::move(help)};
 }
 
-void HelpMap::remove_under(wxWindow* parent) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        bool under = false;
-        for (wxWindow* w = it->first; w; w = w->GetParent())
-            if (w == parent) under = true;
-        it = under ? entries_.erase(it) : std::next(it);
-    }
-}
-
 const HelpEntry* HelpMap::find(wxWindow* w) const {
     for (; w; w = w->GetParent()) {
         auto it = entries_.find(w);

@@ -39,7 +39,6 @@ struct HelpEntry {
 class HelpMap {
   public:
     void add(wxWindow* control, std::string label, std::string help);
-    void remove_under(wxWindow* parent);
     // The entry of `w` or of the nearest parent that has one (GTK focuses inner widgets of some
     // controls), or nullptr.
     const HelpEntry* find(wxWindow* w) const;

@@ -9,20 +9,18 @@
 #include "base/paths.h"
 #include "console/game_client.h"
 #include "console/terminal.h"
+#include "desktop/editor.h"
 #include "desktop/shell.h"
 
 namespace bw {
 
-// Modes that are not part of this build yet say so and end with status 1, so scripts notice.
-namespace {
-int not_available(const std::string& what) {
-    std::cerr << tr("{0} nie jest jeszcze dostępny w tej wersji programu.", what) << std::endl;
-    return 1;
-}
-}  // namespace
-
-int run_editor(const std::filesystem::path&) {
-    return not_available(tr("Edytor zasobów gry"));
+int run_editor(const std::filesystem::path& content_file) {
+    try {
+        return desktop::run_editor(content_file, executable_path().string());
+    } catch (const desktop::DesktopUnavailable& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
 }
 
 int run_client(const Options& options) {

@@ -74,10 +74,17 @@ void report_error(const std::string& what) {
     }
 }
 
-int run_desktop(const DesktopStart& start, const std::string& program) {
-    std::vector<char> name(program.begin(), program.end());
+namespace {
+
+// Starts the toolkit with the error reporter in place. Throws DesktopUnavailable.
+void start_toolkit(const std::string& program) {
+    // The toolkit may keep the arguments it was started with for as long as it runs.
+    static std::vector<char> name;
+    name.assign(program.begin(), program.end());
     name.push_back('\0');
-    char* argv[] = {name.data(), nullptr};
+    static char* argv[2];
+    argv[0] = name.data();
+    argv[1] = nullptr;
     int argc = 1;
     wxSetAssertHandler(print_assert);
     wxApp::SetInstance(new App());
@@ -85,6 +92,12 @@ int run_desktop(const DesktopStart& start, const std::string& program) {
         // wxEntryStart has already removed the application object.
         throw DesktopUnavailable(tr("Klient okienkowy potrzebuje ekranu graficznego, a go nie ma."));
     }
+}
+
+}  // namespace
+
+int run_desktop(const DesktopStart& start, const std::string& program) {
+    start_toolkit(program);
     int status = 0;
     std::shared_ptr<std::vector<std::shared_ptr<Connection>>> connections;
     try {
@@ -108,6 +121,20 @@ int run_desktop(const DesktopStart& start, const std::string& program) {
     if (connections)
         for (const auto& c : *connections)
             if (c.use_count() == 1) c->close();
+    wxEntryCleanup();
+    return status;
+}
+
+int run_window(const std::string& program, const std::function<bool(int& status)>& open) {
+    start_toolkit(program);
+    int status = 0;
+    try {
+        wxTheApp->CallOnInit();
+        if (open(status)) status = wxTheApp->OnRun();
+    } catch (...) {
+        report_error(current_exception_text());
+        status = 1;
+    }
     wxEntryCleanup();
     return status;
 }

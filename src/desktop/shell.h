@@ -33,6 +33,11 @@ class DesktopUnavailable : public std::runtime_error {
 // window closes; the exit status. Throws DesktopUnavailable.
 int run_desktop(const DesktopStart& start, const std::string& program);
 
+// Starts the toolkit with the error reporter in place, calls `open` to show the first windows, and runs
+// the event loop until they close; the exit status (`open` may set it and show no window). Throws
+// DesktopUnavailable. For windows that need no launcher, such as the content editor.
+int run_window(const std::string& program, const std::function<bool(int& status)>& open);
+
 // Records one unexpected error: appends it to the error file and shows it in a message box when the
 // application exists. `what` names the exception and its text.
 void report_error(const std::string& what);

@@ -33,7 +33,7 @@ const HelpEntry* HelpMap::find(wxWindow* w) const {
 
 void show_field_help(wxWindow* parent, const HelpEntry& entry) {
     std::string text = entry.help.empty() ? "Brak dodatkowego opisu." : entry.help;
-    wxMessageBox(wx(text), wx("Pomoc: " + entry.label), wxOK | wxICON_INFORMATION, parent);
+    message_box(wx(text), wx("Pomoc: " + entry.label), wxOK | wxICON_INFORMATION, parent);
 }
 
 FieldForm::FieldForm(wxWindow* parent, wxFlexGridSizer* grid, const std::vector<Field>& fields, HelpMap& help,
@@ -305,7 +305,7 @@ void EditorFrame::validate() {
     if (!all_confirm_leave()) return;
     std::vector<std::string> problems = content::validate(content_);
     if (problems.empty()) {
-        wxMessageBox(wx("Wszystko w porządku."), wx("Sprawdzanie"), wxOK | wxICON_INFORMATION, this);
+        message_box(wx("Wszystko w porządku."), wx("Sprawdzanie"), wxOK | wxICON_INFORMATION, this);
         return;
     }
     ReportDialog(this, "Problemy w zawartości", joined(problems)).ShowModal();
@@ -324,23 +324,23 @@ bool EditorFrame::save() {
         content::save(content_, path_);
     } catch (const std::exception& e) {
         // Nothing in memory is lost: the edits stay for another try (another folder's rights, space).
-        wxMessageBox(wx(std::string("Nie zapisano pliku: ") + e.what()), wx("Nie zapisano"),
-                     wxOK | wxICON_ERROR, this);
+        message_box(wx(std::string("Nie zapisano pliku: ") + e.what()), wx("Nie zapisano"),
+                    wxOK | wxICON_ERROR, this);
         return false;
     }
     for (auto& page : pages_)
         page->saved();
     modified_ = false;
     update_title();
-    wxMessageBox(wx("Zapisano. Poprzednia wersja jest w pliku .bak.\n\nZmiany zadziałają po ponownym "
-                    "uruchomieniu gry albo serwera."),
-                 wx("Zapisano"), wxOK | wxICON_INFORMATION, this);
+    message_box(wx("Zapisano. Poprzednia wersja jest w pliku .bak.\n\nZmiany zadziałają po ponownym "
+                   "uruchomieniu gry albo serwera."),
+                wx("Zapisano"), wxOK | wxICON_INFORMATION, this);
     return true;
 }
 
 void EditorFrame::reload() {
-    if (modified_ && wxMessageBox(wx("Odrzucić wszystkie niezapisane zmiany?"), wx("Wczytaj ponownie"),
-                                  wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES)
+    if (modified_ && message_box(wx("Odrzucić wszystkie niezapisane zmiany?"), wx("Wczytaj ponownie"),
+                                 wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES)
         return;
     Json fresh;
     try {
@@ -368,8 +368,8 @@ void EditorFrame::on_close(wxCloseEvent& e) {
     for (auto& page : pages_)
         edits = edits || page->dirty();
     if (edits && e.CanVeto()) {
-        int answer = wxMessageBox(wx("Zapisać zmiany przed zamknięciem?"), wx("Edytor zasobów"),
-                                  wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+        int answer = message_box(wx("Zapisać zmiany przed zamknięciem?"), wx("Edytor zasobów"),
+                                 wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
         if (answer == wxCANCEL || (answer == wxYES && !save())) {
             e.Veto();
             return;

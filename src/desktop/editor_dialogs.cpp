@@ -169,7 +169,7 @@ class LevelsDialog : public wxDialog {
         bool on = enabled_->GetValue();
         LevelsRead read = read_levels(on, typed());
         if (!read.errors.empty()) {
-            wxMessageBox(wx(lines(read.errors)), wx("Popraw poziomy"), wxOK | wxICON_WARNING, this);
+            message_box(wx(lines(read.errors)), wx("Popraw poziomy"), wxOK | wxICON_WARNING, this);
             wxTextCtrl* field =
                 rows_[static_cast<size_t>(read.error_row)][static_cast<size_t>(read.error_column)];
             if (field->IsEnabled()) field->SetFocus();

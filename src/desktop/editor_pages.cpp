@@ -42,15 +42,15 @@ void focus_and_select(wxWindow* control) {
 // No drops them, Cancel stays. True when the form may be left.
 bool ask_leave(wxWindow* parent, const std::string& question, const std::function<bool()>& apply,
                const std::function<void()>& drop) {
-    int answer = wxMessageBox(wx(question), wx("Niezastosowane zmiany"),
-                              wxYES_NO | wxCANCEL | wxICON_QUESTION, parent);
+    int answer =
+        message_box(wx(question), wx("Niezastosowane zmiany"), wxYES_NO | wxCANCEL | wxICON_QUESTION, parent);
     if (answer == wxYES) return apply();
     if (answer == wxNO) drop();
     return answer == wxNO;
 }
 
 void show_form_errors(wxWindow* parent, const std::vector<std::string>& errors, wxWindow* first) {
-    wxMessageBox(wx(lines(errors)), wx("Popraw formularz"), wxOK | wxICON_WARNING, parent);
+    message_box(wx(lines(errors)), wx("Popraw formularz"), wxOK | wxICON_WARNING, parent);
     focus_and_select(first);
 }
 
@@ -300,13 +300,13 @@ class CategoryPage : public EditorPage {
         if (!category_.can_add || current_.empty()) return;
         Json& items = this->items();
         if (items.size() <= 1) {
-            wxMessageBox(wx("Musi zostać co najmniej jeden element."), wx("Nie można usunąć"),
-                         wxOK | wxICON_WARNING, panel_);
+            message_box(wx("Musi zostać co najmniej jeden element."), wx("Nie można usunąć"),
+                        wxOK | wxICON_WARNING, panel_);
             return;
         }
         std::string name = item_name(items[current_], current_);
-        if (wxMessageBox(wx("Usunąć „" + name + "”? Kluby, które to mają, stracą to po zapisie."), wx("Usuń"),
-                         wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, panel_) != wxYES)
+        if (message_box(wx("Usunąć „" + name + "”? Kluby, które to mają, stracą to po zapisie."), wx("Usuń"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, panel_) != wxYES)
             return;
         size_t at = index_of(current_);
         items.erase(current_);

@@ -198,7 +198,7 @@ struct Piece {
     std::string file;
     double bpm;
     int bars;
-    std::function<void(Stereo&, bw::Random&, double beat)> compose;
+    std::function<void(Stereo&, bw::Random&, double beat, int bars)> compose;
 };
 
 // A melody walking over a scale: mostly steps, sometimes leaps, resting now and then.
@@ -219,10 +219,9 @@ std::vector<int> walk(bw::Random& rng, const std::vector<int>& scale, int steps,
     return notes;
 }
 
-void space_ranger(Stereo& out, bw::Random& rng, double beat) {
+void space_ranger(Stereo& out, bw::Random& rng, double beat, int bars) {
     const NoiseSource noise("space-noise");
     const double bar = 4 * beat;
-    const int bars = static_cast<int>(std::round(out.size() / (bar * SR)));
     // A minor: Am - F - C - G, two bars each.
     const int roots[4] = {57, 53, 48, 55};
     const std::vector<std::vector<int>> chords = {{0, 3, 7, 10}, {0, 4, 7, 11}, {0, 4, 7, 14}, {0, 4, 7, 9}};
@@ -290,10 +289,9 @@ void space_ranger(Stereo& out, bw::Random& rng, double beat) {
     mix_into(out, leads, 1.0);
 }
 
-void root_of_all_evil(Stereo& out, bw::Random& rng, double beat) {
+void root_of_all_evil(Stereo& out, bw::Random& rng, double beat, int bars) {
     const NoiseSource noise("evil-noise");
     const double bar = 4 * beat;
-    const int bars = static_cast<int>(std::round(out.size() / (bar * SR)));
     // E phrygian riffs: low E with the flat second and the tritone for darkness.
     const std::vector<std::vector<int>> riffs = {
         {28, -1, 28, 28, 29, -1, 28, -1, 28, 28, 34, -1, 33, -1, 31, 29},
@@ -353,10 +351,9 @@ void root_of_all_evil(Stereo& out, bw::Random& rng, double beat) {
     mix_into(out, dark, 1.0);
 }
 
-void oldskool(Stereo& out, bw::Random& rng, double beat) {
+void oldskool(Stereo& out, bw::Random& rng, double beat, int bars) {
     const NoiseSource noise("chip-noise");
     const double bar = 4 * beat;
-    const int bars = static_cast<int>(std::round(out.size() / (bar * SR)));
     // C major, I - vi - IV - V, a bar each.
     const int roots[4] = {48, 45, 41, 43};
     const std::vector<std::vector<int>> chords = {{0, 4, 7}, {0, 3, 7}, {0, 4, 7}, {0, 4, 7}};
@@ -431,10 +428,9 @@ void oldskool(Stereo& out, bw::Random& rng, double beat) {
     mix_into(out, chip, 1.0);
 }
 
-void potential_rap(Stereo& out, bw::Random& rng, double beat) {
+void potential_rap(Stereo& out, bw::Random& rng, double beat, int bars) {
     const NoiseSource noise("rap-noise");
     const double bar = 4 * beat;
-    const int bars = static_cast<int>(std::round(out.size() / (bar * SR)));
     const double swing = 0.12 * beat;  // the late second sixteenth of each eighth
     // D minor 9 - G minor 9 - Bb maj 7 - A 7, a bar each.
     const int roots[4] = {50, 43, 46, 45};
@@ -555,7 +551,7 @@ int main(int argc, char** argv) {
             const double beat = 60.0 / p.bpm;
             Stereo s(static_cast<size_t>(std::lround(p.bars * 4 * beat * SR)));
             bw::Random rng(seed + "-" + p.file);
-            p.compose(s, rng, beat);
+            p.compose(s, rng, beat, p.bars);
             write_wav(folder / (p.file + ".wav"), s);
             std::cout << p.file << ".wav " << s.size() / double(SR) << " s\n";
         }

@@ -1,6 +1,7 @@
 #include "desktop/neon.h"
 
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/dcbuffer.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
@@ -535,15 +536,14 @@ class Fade : public wxTimer {
   public:
     Fade(wxWindow* w, int step_ms) : window_(w), step_ms_(step_ms) {}
     void Notify() override {
-        if (!window_) {
-            delete this;
-            return;
+        if (window_) {
+            ++step_;
+            const long alpha = step_ >= 8 ? 255 : std::lround(255 * ease_out_cubic(step_ / 8.0));
+            window_->SetTransparent(static_cast<wxByte>(alpha));
         }
-        ++step_;
-        window_->SetTransparent(
-            static_cast<wxByte>(step_ >= 8 ? 255 : std::lround(255 * ease_out_cubic(step_ / 8.0))));
-        if (step_ >= 8) {
-            delete this;
+        if (!window_ || step_ >= 8) {
+            // The toolkit still holds the timer while it notifies: let it go once this call is over.
+            if (wxTheApp) wxTheApp->CallAfter([this] { delete this; });
             return;
         }
         StartOnce(step_ms_);

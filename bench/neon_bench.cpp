@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/i18n.h"
 #include "base/paths.h"
@@ -81,6 +85,34 @@ int main(int argc, char** argv) {
     const double busy = (cpu_seconds() - cpu_before) / SECONDS * 100;
     const double fps = (clock->frames() - frames_before) / SECONDS;
 
+    // Where the time goes: the same with each kind of decoration hidden in turn (a hidden one is not
+    // painted, though the clock still ticks for it).
+    auto kinds = std::vector<std::pair<const char*, std::function<bool(wxWindow*)>>>{
+        {"meters", [](wxWindow* w) { return dynamic_cast<bw::desktop::NeonMeter*>(w) != nullptr; }},
+        {"line", [](wxWindow* w) { return dynamic_cast<bw::desktop::NeonLine*>(w) != nullptr; }},
+        {"equalizer", [](wxWindow* w) { return dynamic_cast<bw::desktop::Equalizer*>(w) != nullptr; }},
+        {"all drawn ones", [](wxWindow* w) { return dynamic_cast<bw::desktop::FxWindow*>(w) != nullptr; }},
+    };
+    std::vector<std::pair<const char*, double>> without;
+    for (auto& [name, is] : kinds) {
+        std::vector<wxWindow*> hidden;
+        std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
+            for (wxWindow* c : w->GetChildren()) {
+                if (is(c) && c->IsShown()) {
+                    c->Hide();
+                    hidden.push_back(c);
+                }
+                visit(c);
+            }
+        };
+        visit(frame);
+        const double cpu0 = cpu_seconds();
+        run_for(2.0);
+        without.emplace_back(name, (cpu_seconds() - cpu0) / 2.0 * 100);
+        for (wxWindow* w : hidden)
+            w->Show();
+    }
+
     frame->settings()["animations"] = false;
     clock->recheck();
     const long frames_off = clock->frames(), starts_off = clock->starts();
@@ -94,6 +126,9 @@ int main(int argc, char** argv) {
         "  animations on:  %5.1f frames/s, CPU %.2f %% of one core (goal: under 2 %%; ratio to goal %.2f: "
         "%s)\n",
         fps, busy, busy / 2.0, busy < 2.0 ? "met" : "NOT MET");
+    for (const auto& [name, busy_without] : without)
+        std::printf("    without painting the %-16s %5.2f %% of one core\n",
+                    (std::string(name) + ":").c_str(), busy_without);
     std::printf(
         "  animations off: %ld frames, %ld timer starts, timer running: %s, CPU %.2f %% of one core\n",
         clock->frames() - frames_off, clock->starts() - starts_off, clock->running() ? "yes" : "no",

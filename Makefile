@@ -56,6 +56,8 @@ bench: build
 	./$(BUILD)/world_bench
 	./$(BUILD)/cycle_bench
 	xvfb-run -a ./$(BUILD)/desktop_bench
+	./$(BUILD)/sound_bench
+	xvfb-run -a ./$(BUILD)/neon_bench
 	./$(BUILD)/server_bench
 
 # The release package for players: a Release build packed by CPack into

@@ -34,6 +34,8 @@ chromium
 fonts-dejavu-core
 libwxgtk3.2-dev
 libgtk-3-dev
+libsdl2-dev
+libsdl2-mixer-dev
 xvfb
 xauth
 dbus

@@ -17,8 +17,10 @@
 #include "base/text.h"
 #include "console/profile.h"
 #include "desktop/launcher_texts.h"
+#include "desktop/neon.h"
 #include "desktop/settings.h"
 #include "desktop/settings_dialog.h"
+#include "desktop/sound_manager.h"
 #include "desktop/texts.h"
 #include "desktop/widgets.h"
 
@@ -115,9 +117,10 @@ LauncherFrame::LauncherFrame(std::function<Opened()> open_demo,
     settings_ = load_settings();
     screen_reader_ = screen_reader_active();
     fancy_ = !screen_reader_ && !high_contrast_active();
-    sound_ = std::make_unique<SilentSound>(settings_, [this] { save_settings(settings_); });
+    sound_ = make_sound(
+        this, settings_, [this] { save_settings(settings_); }, screen_reader_);
     sound_->defaults(settings_, screen_reader_);
-    fill_defaults(settings_, screen_reader_);
+    fill_defaults(settings_, screen_reader_, animations_default(screen_reader_));
     email_ = text_of(settings_, "email");
     build();
 }
@@ -134,6 +137,14 @@ void LauncherFrame::build() {
     heading_ = label(panel, tr("★ Brightwick"), true);
     heading_->SetFont(heading_->GetFont().Scaled(1.8f).Bold());
     root->Add(heading_, 0, wxLEFT | wxRIGHT | wxTOP, MARGIN);
+    if (fancy_) {
+        // The sign stands in the heading's place; the window's title still names the game.
+        auto neon = std::make_unique<NeonAnimator>(
+            this, [this] { return flag_of(settings_, "animations", true) && system_animations(); });
+        heading_->Hide();
+        root->Add(new NeonSign(panel, *neon, WIDTH), 0, wxLEFT | wxRIGHT | wxTOP, MARGIN);
+        animator_ = std::move(neon);
+    }
     root->Add(wrapped(panel, tr("Symulator klubu nocnego. Prowadź lokal, walcz z rywalami, unikaj policji.")),
               0, wxLEFT | wxRIGHT | wxTOP, MARGIN);
     info_ = wrapped(panel, "");
@@ -601,14 +612,18 @@ LauncherLink LauncherFrame::link_for_game() {
 void LauncherFrame::open_game(MainFrame* frame) {
     Hide();
     frame->Show();
-    frame->CallAfter([frame] { frame->start(); });
+    frame->CallAfter([frame] {
+        frame->start();
+        frame->start_music();
+    });
 }
 
 void LauncherFrame::come_back(const std::string& message, bool signed_out) {
     // The game window may have changed the settings (sound, dialogs): they hold here too.
     settings_ = load_settings();
     sound_->defaults(settings_, screen_reader_);
-    fill_defaults(settings_, screen_reader_);
+    fill_defaults(settings_, screen_reader_, animations_default(screen_reader_));
+    if (animator_) animator_->recheck();
     if (signed_out) {
         account_.reset();
         email_field_->ChangeValue(wx(email_));
@@ -755,6 +770,7 @@ void LauncherFrame::open_settings() {
         message_box(wx(language_notice()), "Brightwick", wxOK | wxICON_INFORMATION, this);
     refresh_info();
     fit();
+    if (animator_) animator_->recheck();
     say(tr("Ustawienia zapisane."));
 }
 

@@ -97,6 +97,7 @@ class LauncherFrame : public wxFrame {
     bool fancy_ = false;
     Json settings_;
     std::unique_ptr<SoundManager> sound_;
+    std::unique_ptr<Animator> animator_;  // the sign's frame clock in a fancy window
     std::shared_ptr<std::vector<std::shared_ptr<Connection>>> connections_;
     std::shared_ptr<Connection> conn_;
     std::string profile_key_;

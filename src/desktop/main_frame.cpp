@@ -19,7 +19,9 @@
 #include "console/profile.h"
 #include "content/config.h"
 #include "desktop/club_texts.h"
+#include "desktop/neon.h"
 #include "desktop/settings.h"
+#include "desktop/sound_manager.h"
 #include "desktop/texts.h"
 #include "desktop/widgets.h"
 
@@ -85,11 +87,16 @@ MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile
     screen_reader_ = screen_reader_active();
     high_contrast_ = high_contrast_active();
     if (!settings_.contains("dialogs")) settings_["dialogs"] = screen_reader_;
-    sound_ = std::make_unique<SilentSound>(settings_, [this] { save(); });
+    sound_ = make_sound(
+        this, settings_, [this] { save(); }, screen_reader_);
     sound_->defaults(settings_, screen_reader_);
     fancy_ = !screen_reader_ && !high_contrast_;
-    fill_defaults(settings_, screen_reader_);
-    animator_ = std::make_unique<NoAnimator>();
+    fill_defaults(settings_, screen_reader_, animations_default(screen_reader_));
+    if (fancy_) {
+        animator_ = std::make_unique<NeonAnimator>(this, [this] { return motion(); });
+    } else {
+        animator_ = std::make_unique<NoAnimator>();
+    }
 
     build_menu();
     CreateStatusBar();
@@ -136,7 +143,8 @@ bool MainFrame::game_over() const {
 }
 
 bool MainFrame::motion() const {
-    return fancy_ && flag_of(settings_, "animations", true);
+    // The system's wish for no animations holds even over the window's own setting.
+    return fancy_ && flag_of(settings_, "animations", true) && system_animations();
 }
 
 std::string MainFrame::clock_text() const {
@@ -171,6 +179,24 @@ class HeaderPanel : public wxPanel {
     bool AcceptsFocusFromKeyboard() const override { return false; }
 };
 
+// The marks of a drawn meter: the raid and closure levels of the police interest, the inspection levels
+// of the dirt (from the content in force, which a server may change).
+std::function<std::vector<double>()> meter_ticks(const std::string& key) {
+    if (key == "heat")
+        return [] {
+            const auto& b = config::current()->balance;
+            return std::vector<double>{b.RAID_HEAT_THRESHOLD, b.CLOSURE_HEAT};
+        };
+    if (key == "dirt")
+        return [] { return std::vector<double>{50, config::current()->balance.SANEPID_THRESHOLD}; };
+    return nullptr;
+}
+
+std::function<bool(double)> meter_danger(const std::string& key) {
+    if (key == "reputation") return [](double v) { return v < 20; };
+    return [](double v) { return v >= 50; };
+}
+
 }  // namespace
 
 void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
@@ -196,10 +222,28 @@ void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
     left->Add(title_, 0, wxTOP, 2);
     left->Add(info_, 0, wxTOP, 4);
     top->Add(left, 1, wxEXPAND);
+    auto* neon = dynamic_cast<NeonAnimator*>(animator_.get());
+    if (neon) {
+        equalizer_ = new Equalizer(header_, *neon);
+        top->Add(equalizer_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 22);
+    }
+    auto* money_box = new wxBoxSizer(wxVERTICAL);
     money_ = label(header_, "");
     money_->SetFont(money_->GetFont().Scaled(1.5f).Bold());
     colour(money_, HEADER_FG);
-    top->Add(money_, 0, wxALIGN_CENTER_VERTICAL);
+    money_box->Add(money_, 0, wxALIGN_RIGHT);
+    if (neon) {
+        // The change flashes under the amount; the amount itself is the plain text.
+        money_delta_ = label(header_, "");
+        money_delta_->SetFont(money_delta_->GetFont().Scaled(1.1f).Bold());
+        money_delta_->SetForegroundColour(HEADER_BG);
+        money_box->Add(money_delta_, 0, wxALIGN_RIGHT);
+        money_counter_ = std::make_unique<MoneyCounter>(
+            money_, money_delta_, *neon, [](double v) { return tr("Kasa: {0}", zl(v)); },
+            [](double d) { return signed_zl(d); }, [this] { header_->Layout(); });
+        brand_flicker_ = std::make_unique<FlickerText>(brand_, *neon, PINK);
+    }
+    top->Add(money_box, 0, wxALIGN_CENTER_VERTICAL);
     box->Add(top, 0, wxEXPAND);
     auto* grid = new wxFlexGridSizer(3, 6, 12);
     grid->AddGrowableCol(1);
@@ -208,20 +252,29 @@ void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
     for (const auto& [key, name] : METERS) {
         wxStaticText* n = label(header_, tr(name));
         colour(n, HEADER_FG);
-        auto* gauge = new wxGauge(header_, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 14));
-        name_control(gauge, tr(name));
+        wxGauge* gauge = nullptr;
+        NeonMeter* meter = nullptr;
+        if (neon) {
+            meter = new NeonMeter(header_, *neon, key, meter_ticks(key), meter_danger(key));
+            grid->Add(n, 0, wxALIGN_CENTER_VERTICAL);
+            grid->Add(meter, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+        } else {
+            gauge = new wxGauge(header_, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 14));
+            name_control(gauge, tr(name));
+            grid->Add(n, 0, wxALIGN_CENTER_VERTICAL);
+            grid->Add(gauge, 1, wxEXPAND);
+        }
         wxStaticText* value = label(header_, "");
         colour(value, HEADER_MUTED);
-        grid->Add(n, 0, wxALIGN_CENTER_VERTICAL);
-        grid->Add(gauge, 1, wxEXPAND);
         grid->Add(value, 0, wxALIGN_CENTER_VERTICAL);
-        meters_.push_back({key, gauge, value});
+        meters_.push_back({key, gauge, meter, value});
     }
     box->Add(grid, 0, wxEXPAND | wxTOP, 8);
     auto* margin = new wxBoxSizer(wxVERTICAL);
     margin->Add(box, 1, wxEXPAND | wxALL, 14);
     header_->SetSizer(margin);
     outer->Add(header_, 0, wxEXPAND);
+    if (neon) outer->Add(new NeonLine(parent, *neon), 0, wxEXPAND);
 }
 
 namespace {
@@ -244,20 +297,30 @@ void MainFrame::refresh_header() {
     writes += set_label(title_, name);
     writes += set_label(info_, info_line(club_));
     double money = num_of(club_, "money");
-    writes += set_label(money_, tr("Kasa: {0}", zl(money)));
-    if (!high_contrast_) {
-        wxColour c = money >= 0 ? wxColour(94, 227, 143) : wxColour(255, 122, 134);
-        if (money_->GetForegroundColour() != c) money_->SetForegroundColour(c);
+    if (money_counter_) {
+        money_counter_->show(money);
+    } else {
+        writes += set_label(money_, tr("Kasa: {0}", zl(money)));
+        if (!high_contrast_) {
+            wxColour c = money >= 0 ? wxColour(94, 227, 143) : wxColour(255, 122, 134);
+            if (money_->GetForegroundColour() != c) money_->SetForegroundColour(c);
+        }
     }
     for (Meter& m : meters_) {
         double v = num_of(club_, m.key.c_str());
         int shown = meter_value(v);
-        if (m.gauge->GetValue() != shown) {
+        if (m.neon) {
+            const double before = m.neon->target();
+            m.neon->SetValue(shown);
+            if (m.neon->target() != before) ++writes;
+        } else if (m.gauge->GetValue() != shown) {
             m.gauge->SetValue(shown);
             ++writes;
         }
         writes += set_label(m.value, meter_text(m.key, v));
     }
+    const Json& night = part_of(club_, "night");
+    if (equalizer_) equalizer_->set_energy(game_over() ? 0.1 : !night.is_null() ? 1.0 : 0.45);
     if (writes) header_->Layout();
     refresh_writes_ += writes;
 }

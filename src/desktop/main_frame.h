@@ -31,6 +31,10 @@ class wxMenuItem;
 namespace bw::desktop {
 
 class MainFrame;
+class MoneyCounter;
+class FlickerText;
+class Equalizer;
+class NeonMeter;
 
 // One page of the notebook: built once with the window, redrawn from every snapshot.
 class Page {
@@ -80,6 +84,8 @@ class MainFrame : public wxFrame {
 
     // Loads or creates the club; called right after the window is shown.
     void start();
+    // Background music, when the player has it on (the launcher starts it as the window opens).
+    void start_music() { sound_->start_music(); }
     // The request wrapper; the reply, or nothing after any failure (already shown to the player).
     std::optional<Json> call(const std::string& action, const Json& params = Json::object(),
                              bool notify = true);
@@ -114,6 +120,8 @@ class MainFrame : public wxFrame {
     // The night (F5): the night clock online, one night in the demo.
     void on_open_night();
 
+    // The frame clock of the neon decorations (a stand-in in a plain window).
+    Animator& animator() { return *animator_; }
     // Cells and fields written by the last refresh (the refresh benchmark reads it).
     int last_refresh_writes() const { return refresh_writes_; }
     void add_refresh_writes(int n) { refresh_writes_ += n; }
@@ -193,11 +201,17 @@ class MainFrame : public wxFrame {
     wxStaticText* money_ = nullptr;
     struct Meter {
         std::string key;
-        wxGauge* gauge;
+        wxGauge* gauge;   // the plain bar, or
+        NeonMeter* neon;  // the drawn one in a fancy window
         wxStaticText* value;
     };
     std::vector<Meter> meters_;
     bool high_contrast_ = false;
+    // The neon decorations of a fancy window (none otherwise); they drive labels the header owns.
+    wxStaticText* money_delta_ = nullptr;
+    Equalizer* equalizer_ = nullptr;
+    std::unique_ptr<MoneyCounter> money_counter_;
+    std::unique_ptr<FlickerText> brand_flicker_;
 };
 
 }  // namespace bw::desktop

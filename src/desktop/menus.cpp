@@ -11,6 +11,7 @@
 #include "console/profile.h"
 #include "desktop/club_texts.h"
 #include "desktop/main_frame.h"
+#include "desktop/neon.h"
 #include "desktop/texts.h"
 #include "desktop/widget_rules.h"
 #include "desktop/widgets.h"
@@ -172,6 +173,12 @@ void MainFrame::build_menu() {
 
 void MainFrame::show_report(const std::string& title, const std::string& text, const Json& report) {
     ReportDialog dialog(this, title, text, report);
+    // A night's report in a fancy window gets its result banner, on a frame clock of the dialog's own.
+    std::unique_ptr<NeonAnimator> clock;
+    if (fancy_ && report.is_object()) {
+        clock = std::make_unique<NeonAnimator>(&dialog, [this] { return motion(); });
+        decorate_report(&dialog, *clock, report);
+    }
     dialog.ShowModal();
 }
 

@@ -1,7 +1,6 @@
-// The two services the main window uses but that arrive with their own pieces of work: the sound
-// manager (effects after a reply, music, volumes) and the neon animator. Each is a small interface with
-// a silent stand-in, so the window is complete without them and they slot in later. The stand-ins keep
-// the settings they are given, so the menus behave the same with or without sound.
+// The two services a window uses beside its pages: the sound manager (effects after a reply, music,
+// volumes; desktop/sound_manager.h) and the frame clock of the neon decorations (desktop/neon.h). Each
+// is a small interface, so a window and its tests can hold a stand-in.
 #pragma once
 
 #include <functional>
@@ -26,36 +25,15 @@ class SoundManager {
     virtual void set_effects(bool on) = 0;
     virtual void set_music_volume(double volume) = 0;
     virtual void set_effects_volume(double volume) = 0;
-    virtual void next_track() = 0;
+    // Moves to the next playlist entry (and plays it when music is on); its file name.
+    virtual std::string next_track() = 0;
+    // Plays the current track when music is on and can play; the launcher calls it as the window opens.
+    virtual void start_music() = 0;
     virtual void stop_music() = 0;
     // The playlist entry now playing ("" when none).
     virtual std::string track() const = 0;
     // The folder of the music files and their credits.
     virtual std::string music_folder() const = 0;
-};
-
-// Plays nothing; keeps the switches and volumes in the settings record and saves it through `save`.
-class SilentSound : public SoundManager {
-  public:
-    SilentSound(Json& settings, std::function<void()> save) : settings_(settings), save_(std::move(save)) {}
-    void defaults(Json& settings, bool screen_reader) override;
-    void respond(const std::string&, const Json&, int64_t) override {}
-    void play(const std::string&) override {}
-    bool music_on() const override;
-    bool effects_on() const override;
-    void set_music(bool on) override;
-    void set_effects(bool on) override;
-    void set_music_volume(double volume) override;
-    void set_effects_volume(double volume) override;
-    void next_track() override {}
-    void stop_music() override {}
-    std::string track() const override { return ""; }
-    std::string music_folder() const override;
-
-  private:
-    void set(const char* key, Json value);
-    Json& settings_;
-    std::function<void()> save_;
 };
 
 class Animator {
@@ -65,8 +43,7 @@ class Animator {
     virtual void recheck() = 0;
 };
 
-// No decorations: the window of a screen-reader or high-contrast player, and every window until the
-// neon decorations arrive.
+// No decorations: the window of a screen-reader or high-contrast player.
 class NoAnimator : public Animator {
   public:
     void recheck() override {}

@@ -222,6 +222,34 @@ def extents(n):
     return (e.x, e.y, e.width, e.height)
 
 
+def decorations(window):
+    """The drawn neon pieces: unnamed, childless panels of the decorations' sizes (a meter 16 px high, the
+    flowing line 3 px, the equalizer 112 x 40, the night's result banner 92 px)."""
+    found = []
+    for n in walk(window):
+        if n.name or n.childCount or n.getRoleName() not in ("filler", "panel", "unknown", "drawing area"):
+            continue
+        x, y, w, h = extents(n)
+        if h in (3, 16, 92) or (w, h) == (112, 40):
+            found.append(n)
+    return found
+
+
+def check_no_decoration_in_focus(frame, where, presses=40):
+    """Tab round the window: the focus never lands on a decoration, and none says it could take it."""
+    neon = decorations(frame)
+    places = {extents(n) for n in neon}
+    check(not any(n.getState().contains(pyatspi.STATE_FOCUSABLE) for n in neon),
+          "%s: no decoration is focusable" % where)
+    for _ in range(presses):
+        n = focused()
+        if n is not None:
+            check(extents(n) not in places or n.getRoleName() not in ("filler", "panel", "unknown", "drawing area"),
+                  "%s: the focus landed on a decoration" % where)
+        key("Tab")
+    return neon
+
+
 def check_tab_order(frame, where, stops):
     """Tab from the page's first control visits `stops` controls, each below or right of the one before."""
     seen = []
@@ -340,6 +368,11 @@ def play_polish(workdir):
         check(main.getRoleName() == "push button", "the main control is the open button")
         check("Animacje i efekty wizualne" in menu_items(frame), "a plain desktop offers the animations item")
         shot("03-pulpit", MAIN["title"])
+        # A sighted player's window wears its neon: three meters, the line and the equalizer, each beside
+        # its plain text, and none in the way of the keyboard.
+        neon = check_no_decoration_in_focus(frame, "main window")
+        check(len(neon) == 5, "the main window has its five decorations: %d" % len(neon))
+        key("ctrl+1")
         order = check_tab_order(frame, "Pulpit", 4)
         check(order == ["Otwórz klub na noc (F5)", "Sprzedawaj narkotyki", "Oferuj usługi towarzyskie",
                         "Podsumowanie:"], "Pulpit's Tab order: %r" % order)
@@ -419,6 +452,12 @@ def play_polish(workdir):
         # Three nights with F5; each report dialog shows the night's report.
         for night in (1, 2, 3):
             key("F5")
+            if night == 1:
+                dialog = wait_for("the first report", lambda: top("Raport z nocy 1"))
+                banner = [n for n in decorations(dialog) if extents(n)[3] == 92]
+                check(len(banner) == 1, "the night report shows its result banner")
+                check(not any(n.getState().contains(pyatspi.STATE_FOCUSABLE) for n in banner),
+                      "the banner takes no focus")
             text = read_dialog("Raport z nocy %d" % night)
             report = our_club(workdir)["last_report"]
             lines = text.split("\n")
@@ -822,6 +861,7 @@ def with_screen_reader(workdir):
         key("Return")
         wait_for("the message box closed", lambda: len(tops()) == 1)
         check("Animacje i efekty wizualne" not in menu_items(frame), "no animations item with a screen reader")
+        check(decorations(frame) == [], "no decoration with a screen reader")
         check("Komunikaty w okienkach dialogowych" in menu_items(frame), "the dialogs item is there")
         shot("10-screen-reader")
     except BaseException:
@@ -839,6 +879,7 @@ def high_contrast(workdir):
         frame = found_club("Klub Kontrastu")
         check_named(frame, "high-contrast main window")
         check("Animacje i efekty wizualne" not in menu_items(frame), "no animations item in high contrast")
+        check(decorations(frame) == [], "no decoration in high contrast")
         check(len(tops()) == 1, "no message box without a screen reader: %r" % tops())
         shot("11-high-contrast")
     except BaseException:

@@ -356,6 +356,41 @@ describe('browser game', () => {
     });
   });
 
+  it('the four music files are served as MP3 and the game plays them', async () => {
+    const served = await page.evaluate(async () => {
+      const out = {};
+      for (const name of PLAYLIST) {
+        const r = await fetch('/music/' + name);
+        out[name] = [r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength > 100000];
+      }
+      return out;
+    });
+    for (const name of ['space_ranger.mp3', 'root_of_all_evil.mp3', 'oldskool.mp3', 'potential_rap.mp3'])
+      assert.deepEqual(served[name], [200, 'audio/mpeg', true], name);
+    // Music on from the third track: the element decodes it and its time runs.
+    await page.evaluate(() => {
+      sound.settings.music = true;
+      sound.settings.music_volume = 0.1;
+      sound.track = 2;
+      sound.startMusic();
+    });
+    await page.waitForFunction(() => sound.audio && sound.audio.currentTime > 0.5, null, { timeout: 20000 });
+    const playing = await page.evaluate(() => ({
+      src: sound.audio.src.replace(/^.*\/music\//, ''),
+      duration: sound.audio.duration,
+      paused: sound.audio.paused,
+      error: sound.audio.error,
+    }));
+    assert.equal(playing.src, 'oldskool.mp3');
+    assert.ok(playing.duration >= 90, `duration ${playing.duration}`);
+    assert.equal(playing.paused, false);
+    assert.equal(playing.error, null);
+    await page.evaluate(() => {
+      sound.stopMusic();
+      sound.settings.music = false;
+    });
+  });
+
   it('an expired session goes back to the login with the e-mail kept', async () => {
     await page.evaluate(() => { token = 'made-up'; openTab('ranking'); });
     await page.waitForSelector('#email');

@@ -160,6 +160,8 @@ export async function launchBrowser() {
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
+      // Music starts without a click, as it does for a returning player with music on.
+      '--autoplay-policy=no-user-gesture-required',
     ],
   });
 }

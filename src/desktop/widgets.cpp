@@ -49,6 +49,26 @@ wxTextCtrl* readonly_text(wxWindow* parent, int height) {
                           wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
 }
 
+wxSpinCtrl* number_field(wxWindow* parent, const std::string& name, int min, int max, int initial) {
+    auto* field = new wxSpinCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, min,
+                                 max, initial);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(field->GetHandle()), TRUE);
+    // Letters typed over a selected number leave the field empty, which GTK would read as 0 when the
+    // focus leaves: the number from before comes back instead.
+    field->Bind(wxEVT_KILL_FOCUS, [field](wxFocusEvent& e) {
+        if (gtk_entry_get_text_length(GTK_ENTRY(field->GetHandle())) == 0) field->SetValue(field->GetValue());
+        e.Skip();
+    });
+    name_control(field, name);
+    return field;
+}
+
+int update_text(wxTextCtrl* field, const std::string& text) {
+    if (utf8(field->GetValue()) == text) return 0;
+    set_text_keep_caret(field, text);
+    return 1;
+}
+
 void set_text_keep_caret(wxTextCtrl* field, const std::string& text) {
     CaretEdit edit = caret_edit(utf8(field->GetValue()), text, field->GetInsertionPoint());
     if (edit.kind == CaretEdit::NONE) return;

@@ -162,9 +162,7 @@ class MarketPage : public Page {
         }
         int64_t qty = buy_qty_->GetValue() > 0 ? buy_qty_->GetValue() : int_of(*offer, "qty");
         Json id = part_of(*offer, "id");
-        if (wxMessageBox(wx(buy_question(*offer, qty)), wx(tr("Rynek graczy")), wxYES_NO | wxICON_QUESTION,
-                         &frame_) != wxYES)
-            return;
+        if (!ask_yes(&frame_, buy_question(*offer, qty), tr("Rynek graczy"))) return;
         show(frame_.call("market_buy", {{"offer", id}, {"qty", qty}}));
     }
 

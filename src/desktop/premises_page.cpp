@@ -147,8 +147,7 @@ class PremisesPage : public Page {
                 tr("Klub już jest urządzony w tym stylu. Zużyty wystrój odnowisz przyciskiem Remont."));
             return;
         }
-        if (wxMessageBox(wx(style_question(frame_.club(), key)), wx(tr("Wystrój")),
-                         wxYES_NO | wxICON_QUESTION, &frame_) == wxYES)
+        if (ask_yes(&frame_, style_question(frame_.club(), key), tr("Wystrój")))
             frame_.call("style", {{"do", "set"}, {"style", key}});
     }
 

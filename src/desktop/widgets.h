@@ -58,6 +58,11 @@ int update_text(wxTextCtrl* field, const std::string& text);
 // typed letters into the lowest value (0 m² for a zone) when the field loses the focus.
 wxSpinCtrl* number_field(wxWindow* parent, const std::string& name, int min, int max, int initial);
 
+// A Yes/No question box (`style`: its icon and default); true for Yes. The keyboard focus goes back
+// where it was when the box closes: GTK leaves no control focused after a box opened from a list's Enter.
+bool ask_yes(wxWindow* parent, const std::string& question, const std::string& title,
+             long style = wxYES_NO | wxICON_QUESTION);
+
 struct Column {
     std::string title;
     int width;

@@ -966,6 +966,8 @@ def premises_page(workdir):
         check(renovate is not None and not renovate.getState().contains(pyatspi.STATE_ENABLED),
               "no renovation while the decor is perfect")
         # The same style again: a message, no question.
+        focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Style wystroju"), "styles")
+        check(selected_row(styles) == row, "the current style still selected")
         key("Return")
         wait_for("the message in the log", lambda: any(n.name.endswith("Klub już jest urządzony w tym stylu. Zużyty "
                                                                        "wystrój odnowisz przyciskiem Remont.")

@@ -75,7 +75,10 @@ class MarketPage : public Page {
         panel_->SetSizer(margin);
         fill_products();
 
-        list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { on_buy(); });
+        // Enter on a row acts after the list's own handling: boxes opened inside it leave GTK with no
+        // focused control when they close.
+        list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED,
+                    [this](wxDataViewEvent&) { panel_->CallAfter([this] { on_buy(); }); });
         buy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_buy(); });
         cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_cancel(); });
         reload->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { load(); });
@@ -250,8 +253,11 @@ class RankingPage : public Page {
         const char* sort = RANKING_SORTS[i >= 0 && i < 3 ? i : 0];
         std::optional<Json> reply = frame_.call("ranking", {{"sort", sort}}, false);
         if (!reply) return;
-        const Json& ranking = part_of(*reply, "ranking");
-        if (!ranking.is_object()) return;
+        // The server puts the ranking's keys into the reply itself; a reply that nests them under
+        // "ranking" is read as well.
+        const Json& nested = part_of(*reply, "ranking");
+        const Json& ranking = nested.is_object() ? nested : *reply;
+        if (!part_of(ranking, "rows").is_array()) return;
         place_->SetLabel(wx(own_place_text(ranking)));
         fill_list(list_, ranking_rows(ranking));
         panel_->Layout();

@@ -74,7 +74,9 @@ class PremisesPage : public Page {
         area_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { update_cost(); });
         area_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { update_cost(); });
         rebuild->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_rebuild(); });
-        styles_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { on_style(); });
+        // Enter on a row acts after the list's own handling (see the market page).
+        styles_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED,
+                      [this](wxDataViewEvent&) { panel_->CallAfter([this] { on_style(); }); });
         furnish->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_style(); });
         renovate_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
             frame_.call("style", {{"do", "renovate"}});

@@ -378,6 +378,9 @@ def api(server, request):
     with urllib.request.urlopen(req, timeout=d.WAIT) as reply:
         return json.load(reply)
 
+# The client folders of the two market players, checked for toolkit assertions at the end.
+MARKET_DIRS = []
+
 
 def state_of(server, session):
     reply = api(server, {"action": "state", "session": session})
@@ -398,9 +401,11 @@ def answer_yes(frame, containing):
     """Answers a question box whose default is No with Yes, from the keyboard."""
     box, name = message_box(containing)
     focus_newest(name)
-    d.focus_to(lambda n: n.getRoleName() == "push button" and d.spoken(n).replace("_", "") in ("Tak", "Yes"),
-               "the Yes button")
-    d.key("Return")
+    # Yes by its mnemonic (the toolkit's own word for it: Yes or Tak).
+    d.key("alt+y")
+    time.sleep(1)
+    if d.top(name) is not None:
+        d.key("alt+t")
     d.wait_for("the box closed", lambda: d.top(name) is None)
     d.focus_window(frame.name)
 
@@ -420,6 +425,7 @@ def market_ranking_attack(server):
     change by the exact amounts), meets the other already bought from another client of his, finds both
     clubs in the ranking and attacks A's club through the map's attack dialog, which A hears of."""
     dirs = [tempfile.mkdtemp(prefix="bw-launcher-%s-" % who) for who in ("a", "b")]
+    MARKET_DIRS.extend(dirs)
     for folder in dirs:
         with open(os.path.join(folder, "desktop.json"), "w", encoding="utf-8") as f:
             json.dump({"city": "krakow"}, f)
@@ -511,11 +517,13 @@ def market_ranking_attack(server):
         place = mine[0].split()[0]
         d.check(any(n.getRoleName() == "label" and n.name == "Twoje miejsce: %s z %d." % (place, len(rows))
                     for n in d.walk(frame)), "the own place")
-        # Sorting by money reloads the list.
-        d.focus_to(lambda n: d.spoken(n) == "Sortuj według:", "the sort choice")
+        # Sorting by money reloads the list (Ctrl+G left the focus on the sort choice, the page's first
+        # control): B has 3 NC more than A.
         d.key("alt+Down")
         d.key("Down")
         d.key("Return")
+        d.wait_for("the ranking by money", lambda: d.table_rows(d.find(frame, "table", "Ranking"))[0][:2] ==
+                   ["1 ★", "Gracz_B"])
         d.shot("29-ranking", frame.name)
         del ranking
 
@@ -545,9 +553,12 @@ def market_ranking_attack(server):
         d.key("Return")
         d.wait_for("the attack dialog closed", lambda: d.top("Atak na klub Klub A") is None)
         answer_yes(frame, "Zaatakować gracza Gracz_A (klub „Klub A”): Donos na policję za 1 500 NC?")
-        box, name = d.wait_for("the attack's result", lambda: next(((d.top(t), t) for t in d.tops()
-                                                                    if t in ("Atak udany", "Atak nieudany")), None))
-        focus_newest(name)
+        d.wait_for("the attack paid", lambda: state_of(server, session_b)["money"] == money_b - 1500)
+        # The result box, an information or a warning box (GTK names it by its kind), titled
+        # "Atak udany" or "Atak nieudany".
+        name = d.wait_for("the attack's result", lambda: next((t for t in d.tops() if t in ("Information",
+                                                                                          "Warning")), None))
+        focus_newest("Atak (udany|nieudany)")
         d.key("Return")
         d.wait_for("the result closed", lambda: d.top(name) is None)
         d.focus_window(frame.name)
@@ -562,8 +573,6 @@ def market_ranking_attack(server):
             end(proc)
         if os.path.exists(server.clock):
             os.remove(server.clock)
-        for folder in dirs:
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 def session_ended_in_game(workdir, server):
@@ -736,6 +745,8 @@ def main():
                 ("market_ranking_attack", lambda: market_ranking_attack(server)),
                 ("session_ended_in_game", lambda: session_ended_in_game(workdir, server)),
                 ("server_lost_in_game", lambda: server_lost_in_game(workdir, server))]
+        only = sys.argv[2:]  # names of runs to do alone, while working on them
+        runs = [r for r in runs if not only or r[0] in only]
         for name, run in runs:
             try:
                 run()
@@ -747,19 +758,25 @@ def main():
         for name, run in (("stopped_server", lambda: stopped_server(workdir, address)),
                           ("settings_dialog", lambda: settings_dialog(workdir, address)),
                           ("close_while_connecting", lambda: close_while_connecting(workdir))):
+            if only and name not in only:
+                continue
             runs.append((name, run))
             try:
                 run()
             except Exception as e:
                 d.FAILURES.append("%s: %s" % (name, e))
                 print("FAIL: %s: %s (windows: %r)" % (name, e, d.tops()), flush=True)
-        with open(os.path.join(workdir, "stderr.txt"), encoding="utf-8") as f:
-            d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
+        for folder in [workdir] + MARKET_DIRS:
+            if os.path.exists(os.path.join(folder, "stderr.txt")):
+                with open(os.path.join(folder, "stderr.txt"), encoding="utf-8") as f:
+                    d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
     finally:
         if server is not None:
             server.stop()
         shutil.rmtree(server_dir, ignore_errors=True)
         shutil.rmtree(workdir, ignore_errors=True)
+        for folder in MARKET_DIRS:
+            shutil.rmtree(folder, ignore_errors=True)
     print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
     for f in d.FAILURES:
         print("FAIL:", f)

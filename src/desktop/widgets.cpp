@@ -38,6 +38,8 @@ wxStaticText* label(wxWindow* parent, const std::string& text, bool bold) {
         markup.Replace("&", "&amp;");
         markup.Replace("<", "&lt;");
         markup.Replace(">", "&gt;");
+        // GTK reads a single underscore in markup as a mnemonic ("Gracz_A" showed as "GraczA").
+        markup.Replace("_", "__");
         l->SetLabelMarkup("<b>" + markup + "</b>");
     } else {
         l->SetLabel(wx(text));

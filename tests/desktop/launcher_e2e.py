@@ -518,12 +518,17 @@ def market_ranking_attack(server):
         d.check(any(n.getRoleName() == "label" and n.name == "Twoje miejsce: %s z %d." % (place, len(rows))
                     for n in d.walk(frame)), "the own place")
         # Sorting by money reloads the list (Ctrl+G left the focus on the sort choice, the page's first
-        # control): B has 3 NC more than A.
+        # control): B, 3 NC richer, comes before A, and no row has more money than the one above.
         d.key("alt+Down")
         d.key("Down")
         d.key("Return")
-        d.wait_for("the ranking by money", lambda: d.table_rows(d.find(frame, "table", "Ranking"))[0][:2] ==
-                   ["1 ★", "Gracz_B"])
+
+        def by_money():
+            rows = d.table_rows(d.find(frame, "table", "Ranking"))
+            money = [int(r[5].replace(" NC", "").replace(" ", "")) for r in rows]
+            names = [r[1] for r in rows]
+            return money == sorted(money, reverse=True) and names.index("Gracz_B") < names.index("Gracz_A")
+        d.wait_for("the ranking by money", by_money)
         d.shot("29-ranking", frame.name)
         del ranking
 

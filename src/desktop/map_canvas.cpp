@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -101,12 +102,16 @@ void MapCanvas::set_viewport(const Viewport& viewport) {
 
 void MapCanvas::on_paint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
+    draw(dc);
+}
+
+void MapCanvas::draw(wxDC& dc) {
     dc.SetBackground(wxBrush(MAP_COLOURS.bg));
     dc.Clear();
     if (!projection_) return;
     sized();
     if (viewport_.scale == 0) viewport_.fit(reference_shape(view_, *projection_));
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
     if (!gc) return;
     const Projection& pr = *projection_;
     auto pixel_of = [&](double lat, double lon) { return viewport_.to_pixel(pr.project(lat, lon)); };
@@ -129,9 +134,22 @@ void MapCanvas::on_paint(wxPaintEvent&) {
         gc->SetPen(wxPen(edge, std::max(1, static_cast<int>(std::nearbyint(width)))));
         gc->DrawPath(path);
     };
+    // Dots reuse one graphics brush and pen per colour, and those off the canvas are not drawn.
+    std::map<wxUint32, wxGraphicsBrush> brushes;
+    std::map<std::pair<wxUint32, int>, wxGraphicsPen> pens;
     auto dot = [&](Pixel at, double r, const wxColour& fill, const wxColour& edge, int width) {
-        gc->SetBrush(wxBrush(fill));
-        gc->SetPen(wxPen(edge, width));
+        if (at.x < -r - width || at.y < -r - width || at.x > viewport_.width + r + width ||
+            at.y > viewport_.height + r + width)
+            return;
+        auto brush = brushes.find(fill.GetRGBA());
+        if (brush == brushes.end())
+            brush = brushes.emplace(fill.GetRGBA(), gc->CreateBrush(wxBrush(fill))).first;
+        auto pen = pens.find({edge.GetRGBA(), width});
+        if (pen == pens.end())
+            pen =
+                pens.emplace(std::make_pair(edge.GetRGBA(), width), gc->CreatePen(wxPen(edge, width))).first;
+        gc->SetBrush(brush->second);
+        gc->SetPen(pen->second);
         gc->DrawEllipse(at.x - r, at.y - r, 2 * r, 2 * r);
     };
     std::vector<Label> labels;
@@ -195,13 +213,24 @@ void MapCanvas::on_paint(wxPaintEvent&) {
                 }
         }
     }
+    // Labels in one font and colour share one graphics font, and a label's size is measured once
+    // (dragging draws the same labels frame after frame).
     wxFont plain = GetFont();
     wxFont bold = plain.Bold();
+    std::map<std::pair<bool, wxUint32>, wxGraphicsFont> fonts;
+    if (extents_.size() > 4096) extents_.clear();
     for (const Label& l : labels) {
-        gc->SetFont(l.bold ? bold : plain, l.colour);
-        double w = 0, h = 0;
-        gc->GetTextExtent(wx(l.text), &w, &h);
-        gc->DrawText(wx(l.text), l.at.x - w / 2, l.at.y - h / 2);
+        if (l.at.x < -200 || l.at.x > viewport_.width + 200 || l.at.y < -50 || l.at.y > viewport_.height + 50)
+            continue;
+        auto style = std::make_pair(l.bold, l.colour.GetRGBA());
+        auto font = fonts.find(style);
+        if (font == fonts.end())
+            font = fonts.emplace(style, gc->CreateFont(l.bold ? bold : plain, l.colour)).first;
+        gc->SetFont(font->second);
+        wxString text = wx(l.text);
+        auto [size, fresh] = extents_.try_emplace((l.bold ? "b" : "n") + l.text);
+        if (fresh) gc->GetTextExtent(text, &size->second.first, &size->second.second);
+        gc->DrawText(text, l.at.x - size->second.first / 2, l.at.y - size->second.second / 2);
     }
     // The legend along the bottom and the map data's credit at the top right.
     gc->SetFont(plain, MAP_COLOURS.muted);

@@ -3,11 +3,14 @@
 // geometry (projection, fitting, zoom, drag, hit test) lives in map_geometry.h.
 #pragma once
 
+#include <wx/dc.h>
 #include <wx/panel.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "base/json.h"
 #include "desktop/map_geometry.h"
@@ -30,6 +33,9 @@ class MapCanvas : public wxPanel {
     const Viewport& viewport() const { return viewport_; }
     void set_viewport(const Viewport& viewport);
 
+    // Draws the view into a DC of the canvas' size (the paint handler's buffer, or a bitmap).
+    void draw(wxDC& dc);
+
   private:
     void on_paint(wxPaintEvent&);
     void on_down(wxMouseEvent&);
@@ -45,6 +51,8 @@ class MapCanvas : public wxPanel {
     Viewport viewport_;
     std::string selected_;
     std::optional<Drag> drag_;
+    // Measured label sizes by font weight ("b" or "n") and text.
+    std::unordered_map<std::string, std::pair<double, double>> extents_;
 };
 
 }  // namespace bw::desktop

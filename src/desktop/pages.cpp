@@ -78,9 +78,9 @@ class PulpitPage : public Page {
         escort_->SetValue(flag_of(club, "offer_escort", true));
         drugs_->Enable(!over);
         escort_->Enable(!over);
-        int writes = write(summary_, summary_text(club));
+        int writes = update_text(summary_, summary_text(club));
         if (open_) open_->SetValue(flag_of(club, "open_tonight", true));
-        if (night_log_) writes += write(night_log_, night_log_text(club));
+        if (night_log_) writes += update_text(night_log_, night_log_text(club));
         if (clock_) {
             wxString clock = wx(frame_.clock_text());
             if (clock_->GetLabel() != clock) clock_->SetLabel(clock);
@@ -89,12 +89,6 @@ class PulpitPage : public Page {
     }
 
   private:
-    static int write(wxTextCtrl* field, const std::string& text) {
-        if (utf8(field->GetValue()) == text) return 0;
-        set_text_keep_caret(field, text);
-        return 1;
-    }
-
     // A switch sends its new state; a refused request puts it back.
     void toggle(wxCheckBox* box, const std::string& action, const Json& params) {
         bool now = box->GetValue();
@@ -147,6 +141,9 @@ const std::vector<PageEntry>& page_registry() {
         {7, N_("Mapa"), nullptr, "Ctrl+8", false, make_map_page},
         {8, N_("Dziennik"), nullptr, "Ctrl+9", false, [](MainFrame& f, wxWindow* p) { return std::unique_ptr<Page>(new DziennikPage(f, p)); }},
         {9, N_("Usługi"), nullptr, nullptr, false, make_services_page},
+        {10, N_("Lokal"), N_("Lokal: metraż, strefy i wystrój"), "Ctrl+L", false, make_premises_page},
+        {11, N_("Rynek graczy"), nullptr, "Ctrl+K", true, make_market_page},
+        {12, N_("Ranking"), nullptr, "Ctrl+G", true, make_ranking_page},
     };
     // clang-format on
     return PAGES;

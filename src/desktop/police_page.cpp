@@ -27,10 +27,8 @@ class PolicePage : public Page {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         std::string amount = tr("Kwota łapówki (NC, minimum 500):");
         row->Add(label(panel_, amount), 0, wxALIGN_CENTER_VERTICAL);
-        amount_ = new wxSpinCtrl(panel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 500,
-                                 1000000, 1000);
+        amount_ = number_field(panel_, amount, 500, 1000000, 1000);
         amount_->SetIncrement(500);
-        name_control(amount_, amount);
         row->Add(amount_, 0, wxLEFT, 8);
         auto* bribe = new wxButton(panel_, wxID_ANY, wx(tr("&Daj łapówkę")));
         row->Add(bribe, 0, wxLEFT, 10);

@@ -54,6 +54,8 @@ wxStaticText* label(wxWindow* parent, const std::string& text, bool bold) {
         markup.Replace("&", "&amp;");
         markup.Replace("<", "&lt;");
         markup.Replace(">", "&gt;");
+        // GTK reads a single underscore in markup as a mnemonic ("Gracz_A" showed as "GraczA").
+        markup.Replace("_", "__");
         l->SetLabelMarkup("<b>" + markup + "</b>");
     } else {
         l->SetLabel(wx(text));
@@ -64,6 +66,40 @@ wxStaticText* label(wxWindow* parent, const std::string& text, bool bold) {
 wxTextCtrl* readonly_text(wxWindow* parent, int height) {
     return new wxTextCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxSize(-1, height),
                           wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
+}
+
+namespace {
+
+gint keep_number_when_empty(GtkSpinButton* spin, gdouble* value, gpointer) {
+    if (gtk_entry_get_text_length(GTK_ENTRY(spin)) != 0) return FALSE;  // GTK reads the digits
+    *value = gtk_spin_button_get_value(spin);
+    return TRUE;
+}
+
+}  // namespace
+
+wxSpinCtrl* number_field(wxWindow* parent, const std::string& name, int min, int max, int initial) {
+    auto* field = new wxSpinCtrl(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, min,
+                                 max, initial);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(field->GetHandle()), TRUE);
+    // Letters typed over a selected number leave the field empty, which GTK would read as 0 when the
+    // focus leaves: the number from before stays instead.
+    g_signal_connect(field->GetHandle(), "input", G_CALLBACK(keep_number_when_empty), nullptr);
+    name_control(field, name);
+    return field;
+}
+
+bool ask_yes(wxWindow* parent, const std::string& question, const std::string& title, long style) {
+    wxWindow* was = wxWindow::FindFocus();
+    bool yes = wxMessageBox(wx(question), wx(title), style, parent) == wxYES;
+    if (was) was->SetFocus();
+    return yes;
+}
+
+int update_text(wxTextCtrl* field, const std::string& text) {
+    if (utf8(field->GetValue()) == text) return 0;
+    set_text_keep_caret(field, text);
+    return 1;
 }
 
 void set_text_keep_caret(wxTextCtrl* field, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/panel.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/string.h>
 #include <wx/textctrl.h>
@@ -55,6 +56,17 @@ wxStaticText* label(wxWindow* parent, const std::string& text, bool bold = false
 wxTextCtrl* readonly_text(wxWindow* parent, int height = 200);
 // Replaces the text of a read-only field without moving its caret (see caret_edit).
 void set_text_keep_caret(wxTextCtrl* field, const std::string& text);
+// The same, only when the text differs; 1 when it wrote (a page's refresh counts its writes), else 0.
+int update_text(wxTextCtrl* field, const std::string& text);
+
+// A whole-number field with arrows, named for screen readers. It takes digits only: GTK would turn
+// typed letters into the lowest value (0 m² for a zone) when the field loses the focus.
+wxSpinCtrl* number_field(wxWindow* parent, const std::string& name, int min, int max, int initial);
+
+// A Yes/No question box (`style`: its icon and default); true for Yes. The keyboard focus goes back
+// where it was when the box closes: GTK leaves no control focused after a box opened from a list's Enter.
+bool ask_yes(wxWindow* parent, const std::string& question, const std::string& title,
+             long style = wxYES_NO | wxICON_QUESTION);
 
 struct Column {
     std::string title;

@@ -11,6 +11,7 @@ Run with Debian's /usr/bin/python3 (python3-pyatspi):
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +21,7 @@ import time
 import pyatspi
 
 BINARY = os.path.abspath(sys.argv[1])
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHOTS = os.environ.get("BW_SCREENSHOTS", "")
 WAIT = 30.0  # seconds a step may take on a busy machine before the test gives up
 FAILURES = []
@@ -327,6 +329,14 @@ def page(frame, ctrl_digit, title):
                     find(frame, "page tab", title).getState().contains(pyatspi.STATE_SELECTED) else None)
 
 
+def go_to_row(table, row, what):
+    """Moves the focused list's selection to `row` with Home and Down."""
+    key("Home")
+    for _ in range(row):
+        key("Down")
+    wait_for(what + " selected", lambda: selected_row(table) == row)
+
+
 def focus_to(predicate, what, limit=25):
     for _ in range(limit):
         n = focused()
@@ -510,10 +520,7 @@ def play_polish(workdir):
         upgrades = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Zabezpieczenia"), "defences")
         rows = table_rows(upgrades)
         row = next(i for i, r in enumerate(rows) if r[3] == "do kupienia")
-        key("Home")
-        for _ in range(row):
-            key("Down")
-        wait_for("the defence selected", lambda: selected_row(upgrades) == row)
+        go_to_row(upgrades, row, "the defence")
         owned = len(our_club(workdir).get("upgrades", []))
         key("Return")
         wait_for("the upgrade bought", lambda: len(our_club(workdir).get("upgrades", [])) == owned + 1)
@@ -537,7 +544,8 @@ def play_polish(workdir):
         stop(proc)
 
 
-PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("7", "Police"), ("8", "Map"), ("9", "Log"))
+PAGES_EN = (("1", "Dashboard"), ("2", "Stock and prices"), ("3", "Staff"), ("7", "Police"), ("8", "Map"), ("9", "Log"),
+            ("l", "Venue"))
 
 
 def play_english(workdir):
@@ -557,6 +565,12 @@ def play_english(workdir):
             if title == "Map":
                 places = map_list(frame, "Places around you: ")
                 check(len(table_rows(places)) > 1 and table_rows(places)[0][3] != "", "the English map lists places")
+            if title == "Venue":
+                premises = find(frame, "text", "Premises: floor area, zones and decor:")
+                check(premises is not None and text_of(premises).startswith("Floor area: "),
+                      "the English premises field")
+                zones = find(frame, "table", "Zones of the premises (Enter: go to the area field):")
+                check(zones is not None and table_rows(zones)[0][1].endswith(" m²"), "the English zones")
             shot("08-english-760x560-" + digit, MAIN["title"])
     except BaseException:
         stop(proc, failed=True)
@@ -681,6 +695,37 @@ def end_of_game(workdir):
         stop(proc)
 
 
+def colour_spots(x, y, w, h, rgb, tolerance=8):
+    """Centres of the patches of one colour in a rectangle of the screen (4-connected, at least 6
+    pixels), largest first: where the map draws a dot of that colour."""
+    ppm = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "ppm:-"],
+                         capture_output=True, check=True).stdout
+    # The header is four fields, each followed by one blank; the pixels may start with blank bytes.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", ppm)
+    width, height, pixels = int(header.group(1)), int(header.group(2)), ppm[header.end():]
+    hit = [all(abs(pixels[3 * i + c] - rgb[c]) <= tolerance for c in range(3)) for i in range(width * height)]
+    seen, spots = set(), []
+    for start in range(width * height):
+        if not hit[start] or start in seen:
+            continue
+        stack, patch = [start], []
+        seen.add(start)
+        while stack:
+            i = stack.pop()
+            patch.append(i)
+            px, py = i % width, i // width
+            for nx, ny in ((px + 1, py), (px - 1, py), (px, py + 1), (px, py - 1)):
+                j = ny * width + nx
+                if 0 <= nx < width and 0 <= ny < height and hit[j] and j not in seen:
+                    seen.add(j)
+                    stack.append(j)
+        if len(patch) >= 6:
+            cx = sum(i % width for i in patch) / len(patch)
+            cy = sum(i // width for i in patch) / len(patch)
+            spots.append((len(patch), x + int(cx), y + int(cy)))
+    return [(sx, sy) for _, sx, sy in sorted(spots, reverse=True)]
+
+
 def map_list(frame, prefix):
     return wait_for("the map list " + prefix, lambda: find(frame, "table", prefix=prefix))
 
@@ -766,6 +811,23 @@ def map_page(workdir):
             check(now.getRoleName() != "panel" or spoken(now), "a click leaves the focus off the canvas: %r" %
                   now.getRoleName())
             del before
+            # A click on a stadium's dot (the only green of the map but the legend's, along the bottom)
+            # selects the stadium's row in the list, whichever district it is in.
+            spots = colour_spots(x, y, w, h - 30, (94, 227, 143))
+            check(spots, "a stadium is drawn in %r" % ((x, y, w, h),))
+            if spots:
+                subprocess.run(["xdotool", "mousemove", str(spots[0][0]), str(spots[0][1]), "click", "1"], check=True)
+                def stadium_selected():
+                    listed = map_list(frame, "Obiekty")
+                    row = selected_row(listed)
+                    return table_rows(listed)[row] if row >= 0 and table_rows(listed)[row][0] == \
+                        "Stadion piłkarski" else None
+                picked = wait_for("the clicked stadium's row selected", stadium_selected)
+                details = find(frame, "text", "Szczegóły zaznaczonej pozycji:")
+                check(text_of(details).startswith("Stadion piłkarski: " + picked[1]), "its details: %r" %
+                      text_of(details))
+                check(focused() is not None and focused().getRoleName() == "table", "the list has the focus")
+                shot("13-mapa-klik", MAIN["title"])
 
         # Back to the own district, the list focused ("Zobacz swoją &dzielnicę" shares Alt+D with the
         # sound menu, which wins).
@@ -801,12 +863,24 @@ def map_page(workdir):
         choose_object(frame, table, "Stadion piłkarski", "Dogadaj się o protekcję")
         wait_for("the protection hired", lambda: our_club(workdir).get("protection"))
         shot("14-mapa-stadion", MAIN["title"])
+        # The two levels above, photographed: the city, then the country.
+        focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Obiekty"), "the map list")
+        key("BackSpace")
+        map_list(frame, "Dzielnice: Kraków")
+        shot("14-mapa-miasto", MAIN["title"])
+        key("BackSpace")
+        cities = map_list(frame, "Miasta (")
+        check(any(r[0] == "Kraków (twoje miasto)" for r in table_rows(cities)), "the country lists the own city")
+        key("BackSpace")
+        check(map_list(frame, "Miasta (") is not None, "Backspace in the country view stays there")
+        shot("14-mapa-kraj", MAIN["title"])
 
-        # Usługi has no Ctrl+digit: it is the View menu's last item. The first service is bought with
-        # Enter on its row.
+        # Usługi has no Ctrl+digit: it is the View menu's last item but Lokal. The first service is
+        # bought with Enter on its row.
         key("alt+w")
         wait_for("the View menu", lambda: any(n.getRoleName() == "menu item" and n.name == "Usługi"
                                               for n in walk(frame)))
+        key("Up")
         key("Up")
         key("Return")
         wait_for("the Usługi page", lambda: find(frame, "page tab", "Usługi").getState().contains(pyatspi.STATE_SELECTED))
@@ -827,6 +901,119 @@ def map_page(workdir):
         else:
             answer_box(frame, "", ["Return"], "Nie udało się")
         shot("15-uslugi", MAIN["title"])
+    except BaseException:
+        stop(proc, failed=True)
+        raise
+    finally:
+        stop(proc)
+
+
+def spin_value(field):
+    return int(text_of(field).replace("\xa0", "").replace(" ", "") or "-1")
+
+
+def premises_page(workdir):
+    """Lokal from the keyboard alone: a zone made smaller for free and another raised by exactly the
+    free area after a refused try beyond it, the club furnished in a style after the question, the same
+    style again only a message, and renovation off while the decor is perfect."""
+    proc = start(workdir, "pl")
+    try:
+        frame = found_club("Klub Lokalu")
+        tab = page(frame, "l", "Lokal")
+        check_named(frame, "Lokal")
+        premises = find(frame, "text", "Lokal: metraż, podział na strefy i wystrój:")
+        check(premises is not None and text_of(premises).startswith("Metraż: 320 m², zajęte przez strefy: 320 m², "
+                                                                     "wolne: 0 m²."), "the premises field: %r" %
+              (premises and text_of(premises)))
+        shot("16-lokal", MAIN["title"])
+        zones = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Strefy lokalu"), "zones")
+        rows = table_rows(zones)
+        check(len(rows) >= 2 and all(r[1].endswith(" m²") for r in rows), "zone rows: %r" % rows)
+        about = find(frame, "text", "Opis zaznaczonej strefy:")
+        area_name = "Nowy metraż zaznaczonej strefy (m²):"
+
+        def choose_zone(row):
+            focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Strefy lokalu"), "zones")
+            go_to_row(zones, row, "zone %d" % row)
+            wait_for("its description", lambda: text_of(about).startswith(rows[row][0]))
+            key("Return")
+            return wait_for("the area field focused", lambda: (lambda f: f if f is not None and
+                                                               spoken(f) == area_name else None)(focused()))
+
+        def cost_label():
+            return next((n.name for n in walk(frame) if n.getRoleName() == "label" and
+                         (n.name.startswith("koszt przebudowy") or n.name.startswith("za mało wolnego") or
+                          n.name.startswith("zmniejszenie"))), "")
+
+        def set_area(value):
+            key("ctrl+a")
+            type_text(str(value))
+            key("Tab")  # to the rebuild button; the field takes the typed number
+
+        first_key, second_key = None, None
+        club = our_club(workdir)
+        layout = club["layout"]
+        # Zones in the content's order, as the list shows them.
+        with open(os.path.join(SOURCE, "velmora", "content.json"), encoding="utf-8") as f:
+            zone_keys = list(json.load(f)["zones"].keys())
+        first_key, second_key = zone_keys[0], zone_keys[1]
+        first_m2, second_m2 = layout[first_key], layout[second_key]
+
+        # Letters in the area field are not taken: the field keeps a number.
+        area = choose_zone(0)
+        check(spin_value(area) == first_m2, "the area field shows the zone's area: %r" % text_of(area))
+        set_area("abc")
+        check(spin_value(area) == first_m2, "letters leave the area: %r" % text_of(area))
+        key("shift+Tab")
+        set_area(first_m2 - 10)
+        wait_for("no cost for less", lambda: cost_label() == "zmniejszenie nic nie kosztuje")
+        money = our_club(workdir)["money"]
+        key("space")
+        wait_for("the zone made smaller", lambda: our_club(workdir)["layout"][first_key] == first_m2 - 10)
+        check(our_club(workdir)["money"] == money, "making a zone smaller costs nothing")
+
+        area = choose_zone(1)
+        set_area(second_m2 + 11)
+        wait_for("one m² too many", lambda: cost_label() == "za mało wolnego miejsca (wolne: 10 m²)")
+        # The warning does not block: the server refuses, and nothing changes.
+        key("space")
+        answer_box(frame, "Za mało wolnego miejsca", ["Return"], "Nie udało się")
+        check(our_club(workdir)["layout"][second_key] == second_m2, "a refused rebuild changes nothing")
+        key("shift+Tab")
+        wait_for("the area field focused again", lambda: spoken(focused()) == area_name)
+        set_area(second_m2 + 10)
+        wait_for("the rebuild's cost", lambda: cost_label() == "koszt przebudowy: 300 NC")
+        key("space")
+        wait_for("the zone raised", lambda: our_club(workdir)["layout"][second_key] == second_m2 + 10)
+        check(our_club(workdir)["money"] == money - 300, "10 m² more cost 300 NC")
+        wait_for("the zone's row", lambda: table_rows(zones)[1][1] == "%d m²" % (second_m2 + 10))
+
+        # A style: the first one the club can afford, after the question.
+        styles = focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Style wystroju"), "styles")
+        style_rows = table_rows(styles)
+        row = next(i for i, r in enumerate(style_rows) if r[3] == "do urządzenia")
+        go_to_row(styles, row, "the style")
+        money = our_club(workdir)["money"]
+        key("Return")
+        answer_box(frame, "Urządzić klub w stylu %s za %s?" % (style_rows[row][0], style_rows[row][1]), ["Return"],
+                   "Wystrój")
+        wait_for("the club furnished", lambda: our_club(workdir).get("style"))
+        cost = int(style_rows[row][1].replace(" NC", "").replace(" ", ""))
+        check(our_club(workdir)["money"] == money - cost, "the style cost %d" % cost)
+        wait_for("the row says current", lambda: table_rows(styles)[row][3] == "obecny, stan 100%")
+        renovate = find(frame, "push button", "Remont: odnów wystrój")
+        check(renovate is not None and not renovate.getState().contains(pyatspi.STATE_ENABLED),
+              "no renovation while the decor is perfect")
+        # The same style again: a message, no question.
+        focus_to(lambda n: n.getRoleName() == "table" and spoken(n).startswith("Style wystroju"), "styles")
+        check(selected_row(styles) == row, "the current style still selected")
+        key("Return")
+        wait_for("the message in the log", lambda: any(n.name.endswith("Klub już jest urządzony w tym stylu. Zużyty "
+                                                                       "wystrój odnowisz przyciskiem Remont.")
+                                                       for n in walk(frame, showing_only=False)))
+        check(len(tops()) == 1, "no question for the current style: %r" % tops())
+        shot("17-lokal-wystroj", MAIN["title"])
+        del tab
     except BaseException:
         stop(proc, failed=True)
         raise
@@ -929,7 +1116,7 @@ def failing_handler(workdir, error_file):
 def main():
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     runs = ((play_polish, ()), (play_english, ()), (with_screen_reader, ()), (high_contrast, ()), (end_of_game, ()),
-            (map_page, ()),
+            (map_page, ()), (premises_page, ()),
             (failing_handler, (os.path.join(source, "blad.txt"),)))
     only = sys.argv[2:]  # names of runs to do alone, while working on them
     runs = [r for r in runs if not only or r[0].__name__ in only]

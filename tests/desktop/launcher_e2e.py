@@ -51,6 +51,10 @@ class Server:
         content["balance"]["NIGHT_START_HOUR"] = (hour + 12) % 24
         content["balance"]["NIGHT_HOURS"] = 1
         content["balance"]["BOTS"] = 0
+        # Every shop within reach and no newcomers' protection, so that a new club can stock up and be
+        # attacked at once.
+        content["balance"]["MAP_REACH_KM"] = 1000
+        content["balance"]["NEWBIE_PROTECTION_DAYS"] = 0
         with open(os.path.join(folder, "content.json"), "w", encoding="utf-8") as f:
             json.dump(content, f)
         self.log_path = os.path.join(folder, "server.log")
@@ -374,6 +378,207 @@ def api(server, request):
     with urllib.request.urlopen(req, timeout=d.WAIT) as reply:
         return json.load(reply)
 
+# The client folders of the two market players, checked for toolkit assertions at the end.
+MARKET_DIRS = []
+
+
+def state_of(server, session):
+    reply = api(server, {"action": "state", "session": session})
+    d.check(reply.get("ok") is True, "state: %r" % reply)
+    return reply["club"]
+
+
+def answer_default(frame, containing):
+    """Answers a question box with its default button (Return)."""
+    box, name = message_box(containing)
+    focus_newest(name)
+    d.key("Return")
+    d.wait_for("the box closed", lambda: d.top(name) is None)
+    d.focus_window(frame.name)
+
+
+def answer_yes(frame, containing):
+    """Answers a question box whose default is No with Yes, from the keyboard."""
+    box, name = message_box(containing)
+    focus_newest(name)
+    # Yes by its mnemonic (the toolkit's own word for it: Yes or Tak).
+    d.key("alt+y")
+    time.sleep(1)
+    if d.top(name) is not None:
+        d.key("alt+t")
+    d.wait_for("the box closed", lambda: d.top(name) is None)
+    d.focus_window(frame.name)
+
+
+def choose_row(table, predicate, what):
+    rows = d.table_rows(table)
+    row = next((i for i, r in enumerate(rows) if predicate(r)), None)
+    d.check(row is not None, "%s in %r" % (what, rows))
+    d.focus_to(lambda n: n.getRoleName() == "table" and d.spoken(n) == d.spoken(table), "the list")
+    d.go_to_row(table, row, what)
+    return rows[row]
+
+
+def market_ranking_attack(server):
+    """Two players on one server. A stocks up, puts beer on the market page twice and cannot buy an
+    own offer; B sees both offers on the market page, buys one there (A's money and B's money and stock
+    change by the exact amounts), meets the other already bought from another client of his, finds both
+    clubs in the ranking and attacks A's club through the map's attack dialog, which A hears of."""
+    dirs = [tempfile.mkdtemp(prefix="bw-launcher-%s-" % who) for who in ("a", "b")]
+    MARKET_DIRS.extend(dirs)
+    for folder in dirs:
+        with open(os.path.join(folder, "desktop.json"), "w", encoding="utf-8") as f:
+            json.dump({"city": "krakow"}, f)
+    proc = None
+    try:
+        proc, frame = play_new(dirs[0], server, "sprzedawca@example.pl", "Gracz_A", "Klub A")
+        session_a = profile(dirs[0])[server.address()]["session"]
+        bought = api(server, {"action": "buy_stock", "session": session_a, "product": "piwo", "qty": 30})
+        d.check(bought.get("ok") is True, "beer ordered: %r" % bought)
+        # The delivery takes minutes: the server's clock goes an hour on.
+        with open(server.clock, "w") as f:
+            f.write("%d" % (time.time() + 3600))
+        d.wait_for("the beer delivered", lambda: state_of(server, session_a)["inventory"].get("piwo") == 30)
+
+        market = d.page(frame, "k", "Rynek graczy")
+        d.check_named(frame, "Rynek graczy")
+        hint = d.wait_for("the sell hint", lambda: next((n for n in d.walk(frame) if n.getRoleName() == "label" and
+                                                         n.name.startswith("W magazynie: 30 szt.")), None))
+        d.check(hint.name == "W magazynie: 30 szt. Cena od 2 NC do 12 NC (w sklepie 4 NC). Prowizja rynku: 5%.",
+                "the hint: %r" % hint.name)
+        offers = d.find(frame, "table", "Oferty innych graczy (Enter: kup). Kupiony towar od razu trafia do magazynu:")
+        # Letters in the quantity field are not taken: the field keeps its number.
+        qty = d.focus_to(lambda n: d.spoken(n) == "Ilość do kupienia (0 = cała oferta):", "the buy quantity")
+        d.key("ctrl+a")
+        d.type_text("abc")
+        d.key("Tab")
+        d.check(d.text_of(qty) == "0", "letters are not a quantity: %r" % d.text_of(qty))
+        sell = d.focus_to(lambda n: d.spoken(n) == "Wystaw na rynek", "the sell button")
+        d.key("space")
+        d.wait_for("the first offer", lambda: len(d.table_rows(offers)) == 1)
+        d.check(d.table_rows(offers)[0][:5] == ["Piwo", "10", "4 NC", "4 NC", "ty"], "A's offer: %r" %
+                d.table_rows(offers))
+        sell_qty = d.focus_to(lambda n: d.spoken(n) == "Ilość (szt.):", "the sell quantity")
+        d.key("ctrl+a")
+        d.type_text("5")
+        d.focus_to(lambda n: n is not None and d.spoken(n) == "Wystaw na rynek", "the sell button")
+        d.key("space")
+        d.wait_for("the second offer", lambda: len(d.table_rows(offers)) == 2)
+        d.check(state_of(server, session_a)["inventory"]["piwo"] == 15, "15 beers went to the market")
+        # Buying an own offer is refused without asking the server.
+        choose_row(offers, lambda r: r[1] == "10", "A's offer of 10")
+        d.key("Return")
+        close_box("To twoja oferta. Możesz ją wycofać.")
+        d.focus_window(frame.name)
+        d.shot("27-rynek-sprzedawca", frame.name)
+        money_a = state_of(server, session_a)["money"]
+        del sell, sell_qty, market
+        end(proc)
+
+        proc, frame = play_new(dirs[1], server, "kupiec@example.pl", "Gracz_B", "Klub B")
+        session_b = profile(dirs[1])[server.address()]["session"]
+        before_b = state_of(server, session_b)
+        d.page(frame, "k", "Rynek graczy")
+        offers = d.find(frame, "table", "Oferty innych graczy (Enter: kup). Kupiony towar od razu trafia do magazynu:")
+        d.wait_for("A's offers", lambda: len(d.table_rows(offers)) == 2)
+        d.check(all(r[4] == "Gracz_A" for r in d.table_rows(offers)), "the seller is named: %r" % d.table_rows(offers))
+        choose_row(offers, lambda r: r[1] == "10", "the offer of 10")
+        d.key("Return")
+        answer_default(frame, "Kupić 10 x Piwo po 4 NC (razem 40 NC) od gracza Gracz_A?")
+        d.wait_for("the bought offer gone", lambda: len(d.table_rows(offers)) == 1)
+        after_b = state_of(server, session_b)
+        d.check(after_b["money"] == before_b["money"] - 40, "B paid 40 NC: %r" % (after_b["money"] - before_b["money"]))
+        d.check(after_b["inventory"].get("piwo", 0) == before_b["inventory"].get("piwo", 0) + 10, "B has 10 beers more")
+        d.check(state_of(server, session_a)["money"] == money_a + 38, "A got 40 NC less the 5% fee")
+        d.shot("28-rynek-kupujacy", frame.name)
+
+        # The other offer is bought at once from another client of B's; the window's list still shows it.
+        other = api(server, {"action": "market", "session": session_b})["market"][0]
+        d.check(api(server, {"action": "market_buy", "session": session_b, "offer": other["id"],
+                             "qty": 0}).get("ok") is True, "bought elsewhere")
+        money_b = state_of(server, session_b)["money"]
+        choose_row(offers, lambda r: r[1] == "5", "the offer of 5")
+        d.key("Return")
+        answer_default(frame, "Kupić 5 x Piwo")
+        close_box("Tej oferty już nie ma na rynku.")
+        d.focus_window(frame.name)
+        d.check(state_of(server, session_b)["money"] == money_b, "the second purchase changed nothing")
+        d.check(state_of(server, session_a)["money"] == money_a + 38 + 19, "A was paid once for the 5 beers")
+
+        ranking = d.page(frame, "g", "Ranking")
+        d.check_named(frame, "Ranking")
+        table = d.wait_for("the ranking", lambda: (lambda t: t if t is not None and len(d.table_rows(t)) >= 2 else None)(
+            d.find(frame, "table", "Ranking")))
+        rows = d.table_rows(table)
+        names = [r[1] for r in rows]
+        d.check("Gracz_A" in names and "Gracz_B" in names, "both players ranked: %r" % rows)
+        mine = next(r for r in rows if r[1] == "Gracz_B")
+        d.check(mine[0].endswith(" ★") and mine[2] == "Klub B" and mine[3] == "Kraków", "B's own row: %r" % mine)
+        place = mine[0].split()[0]
+        d.check(any(n.getRoleName() == "label" and n.name == "Twoje miejsce: %s z %d." % (place, len(rows))
+                    for n in d.walk(frame)), "the own place")
+        # Sorting by money reloads the list (Ctrl+G left the focus on the sort choice, the page's first
+        # control): B, 3 NC richer, comes before A, and no row has more money than the one above.
+        d.key("alt+Down")
+        d.key("Down")
+        d.key("Return")
+
+        def by_money():
+            rows = d.table_rows(d.find(frame, "table", "Ranking"))
+            money = [int(r[5].replace(" NC", "").replace(" ", "")) for r in rows]
+            names = [r[1] for r in rows]
+            return money == sorted(money, reverse=True) and names.index("Gracz_B") < names.index("Gracz_A")
+        d.wait_for("the ranking by money", by_money)
+        d.shot("29-ranking", frame.name)
+        del ranking
+
+        # The attack: A's club on B's map, by the list alone.
+        where_a = api(server, {"action": "map", "session": session_a, "view": "here"})["map"]
+        d.page(frame, "8", "Mapa")
+        table = d.wait_for("the map list", lambda: d.find(frame, "table", prefix="Obiekty w twojej okolicy"))
+        if not any(r[1] == "Klub A" for r in d.table_rows(table)):
+            d.focus_to(lambda n: d.spoken(n) == "Zobacz całe miasto", "the city button")
+            d.key("space")
+            table = d.wait_for("the city list", lambda: d.find(frame, "table", prefix="Dzielnice: Kraków"))
+            choose_row(table, lambda r: r[0].startswith(where_a["district_name"]), "A's district")
+            d.key("Return")
+            table = d.wait_for("A's district", lambda: d.find(frame, "table", prefix="Obiekty: " +
+                                                            where_a["district_name"]))
+        notes_a = len(state_of(server, session_a).get("notifications", []))
+        money_b = state_of(server, session_b)["money"]
+        target = d.choose_object(frame, table, "Konkurencja", "Atakuj")
+        dialog = d.wait_for("the attack dialog", lambda: d.top("Atak na klub Klub A"))
+        d.focus_window("Atak na klub Klub A")
+        d.check_named(dialog, "attack dialog")
+        about = d.find(dialog, "text", "Opis wybranej metody:")
+        d.check(about is not None and d.text_of(about).startswith("Czarny PR: "), "the first method explained")
+        d.key("Down")
+        d.wait_for("the second method explained", lambda: d.text_of(about).startswith("Donos na policję: "))
+        d.shot("30-atak", "Atak na klub Klub A")
+        d.key("Return")
+        d.wait_for("the attack dialog closed", lambda: d.top("Atak na klub Klub A") is None)
+        answer_yes(frame, "Zaatakować gracza Gracz_A (klub „Klub A”): Donos na policję za 1 500 NC?")
+        d.wait_for("the attack paid", lambda: state_of(server, session_b)["money"] == money_b - 1500)
+        # The result box, an information or a warning box (GTK names it by its kind), titled
+        # "Atak udany" or "Atak nieudany".
+        name = d.wait_for("the attack's result", lambda: next((t for t in d.tops() if t in ("Information",
+                                                                                          "Warning")), None))
+        focus_newest("Atak (udany|nieudany)")
+        d.key("Return")
+        d.wait_for("the result closed", lambda: d.top(name) is None)
+        d.focus_window(frame.name)
+        d.check(state_of(server, session_b)["money"] == money_b - 1500, "the attack cost 1 500 NC")
+        d.wait_for("A hears of the attack", lambda: len(state_of(server, session_a).get("notifications", [])) > notes_a)
+        del target
+    except BaseException:
+        d.shot("failure-market")
+        raise
+    finally:
+        if proc is not None:
+            end(proc)
+        if os.path.exists(server.clock):
+            os.remove(server.clock)
+
 
 def session_ended_in_game(workdir, server):
     """A change made elsewhere reaches the game window by its polls (every 2 s here); then a session the
@@ -542,8 +747,11 @@ def main():
                 ("remembered_then_logout", lambda: remembered_then_logout(workdir, server)),
                 ("refused_session", lambda: refused_session(workdir, server)),
                 ("expired_code", lambda: expired_code(workdir, server)),
+                ("market_ranking_attack", lambda: market_ranking_attack(server)),
                 ("session_ended_in_game", lambda: session_ended_in_game(workdir, server)),
                 ("server_lost_in_game", lambda: server_lost_in_game(workdir, server))]
+        only = sys.argv[2:]  # names of runs to do alone, while working on them
+        runs = [r for r in runs if not only or r[0] in only]
         for name, run in runs:
             try:
                 run()
@@ -555,19 +763,25 @@ def main():
         for name, run in (("stopped_server", lambda: stopped_server(workdir, address)),
                           ("settings_dialog", lambda: settings_dialog(workdir, address)),
                           ("close_while_connecting", lambda: close_while_connecting(workdir))):
+            if only and name not in only:
+                continue
             runs.append((name, run))
             try:
                 run()
             except Exception as e:
                 d.FAILURES.append("%s: %s" % (name, e))
                 print("FAIL: %s: %s (windows: %r)" % (name, e, d.tops()), flush=True)
-        with open(os.path.join(workdir, "stderr.txt"), encoding="utf-8") as f:
-            d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
+        for folder in [workdir] + MARKET_DIRS:
+            if os.path.exists(os.path.join(folder, "stderr.txt")):
+                with open(os.path.join(folder, "stderr.txt"), encoding="utf-8") as f:
+                    d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
     finally:
         if server is not None:
             server.stop()
         shutil.rmtree(server_dir, ignore_errors=True)
         shutil.rmtree(workdir, ignore_errors=True)
+        for folder in MARKET_DIRS:
+            shutil.rmtree(folder, ignore_errors=True)
     print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
     for f in d.FAILURES:
         print("FAIL:", f)

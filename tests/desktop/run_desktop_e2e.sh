@@ -19,6 +19,10 @@ esac
 export NO_AT_BRIDGE=0 GTK_A11Y=atspi
 XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/bw-desktop-run-XXXXXX")
 export XDG_RUNTIME_DIR
+# The screen-reader switch is also kept in the user's settings store (dconf, under ~/.config), which
+# runs side by side would share as well.
+XDG_CONFIG_HOME=$XDG_RUNTIME_DIR/config
+export XDG_CONFIG_HOME
 status=0
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 "$here/$script" "$binary" "$@" ||
     status=$?

@@ -91,7 +91,7 @@ wxSpinCtrl* number_field(wxWindow* parent, const std::string& name, int min, int
 
 bool ask_yes(wxWindow* parent, const std::string& question, const std::string& title, long style) {
     wxWindow* was = wxWindow::FindFocus();
-    bool yes = wxMessageBox(wx(question), wx(title), style, parent) == wxYES;
+    bool yes = message_box(wx(question), wx(title), style, parent) == wxYES;
     if (was) was->SetFocus();
     return yes;
 }

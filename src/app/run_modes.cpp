@@ -17,8 +17,9 @@ namespace bw {
 int run_editor(const std::filesystem::path& content_file) {
     try {
         return desktop::run_editor(content_file, executable_path().string());
-    } catch (const desktop::DesktopUnavailable& e) {
-        std::cerr << e.what() << std::endl;
+    } catch (const desktop::DesktopUnavailable&) {
+        // The editor has no text version to fall back on.
+        std::cerr << tr("Edytor zasobów gry potrzebuje ekranu graficznego, a go nie ma.") << std::endl;
         return 1;
     }
 }

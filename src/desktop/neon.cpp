@@ -92,7 +92,12 @@ NeonAnimator::NeonAnimator(wxWindow* owner, std::function<bool()> enabled, int f
     : owner_(owner),
       enabled_(std::move(enabled)),
       interval_(static_cast<int>(std::lround(1000.0 / std::max(1, fps)))),
+      ambient_interval_(std::max(interval_, static_cast<int>(std::lround(1000.0 / AMBIENT_FPS)))),
       timer_(std::make_unique<Timer>(*this)) {}
+
+int NeonAnimator::interval_ms() const {
+    return timer_->IsRunning() ? timer_->GetInterval() : interval_;
+}
 
 NeonAnimator::~NeonAnimator() {
     timer_->Stop();
@@ -111,6 +116,8 @@ void NeonAnimator::start() {
     if (!timer_->IsRunning()) {
         ++starts_;
         timer_->Start(interval_);
+    } else if (timer_->GetInterval() != interval_) {
+        timer_->Start(interval_);  // a change to show: the fast rate at once
     }
 }
 
@@ -149,14 +156,23 @@ void NeonAnimator::on_tick() {
     const double t = now();
     std::weak_ptr<int> alive = alive_;
     std::vector<FxClient*> keep;
+    bool lively = false;
     for (FxClient* c : std::vector<FxClient*>(clients_)) {
         // A client may be forgotten by an earlier one's tick.
         if (std::find(members_.begin(), members_.end(), c) == members_.end()) continue;
-        if (c->tick(t)) keep.push_back(c);
+        if (c->tick(t)) {
+            keep.push_back(c);
+            lively = lively || !c->ambient();
+        }
         if (alive.expired()) return;
     }
     clients_ = keep;
-    if (clients_.empty()) timer_->Stop();
+    if (clients_.empty()) {
+        timer_->Stop();
+        return;
+    }
+    const int wanted = lively ? interval_ : ambient_interval_;
+    if (timer_->GetInterval() != wanted) timer_->Start(wanted);
 }
 
 // ---- drawn windows ----

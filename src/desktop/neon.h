@@ -33,12 +33,17 @@ class FxClient {
     virtual ~FxClient() = default;
     // A frame at `now` (seconds, monotonic); false when it wants no more frames.
     virtual bool tick(double now) = 0;
+    // Motion that loops by itself for as long as the window shows (a flicker, a flowing line), which a
+    // slower frame rate draws just as well; a change being shown (a count, a banner) is not ambient.
+    virtual bool ambient() const { return false; }
     // Draws itself again in its current state (after the motion setting changed).
     virtual void repaint() = 0;
 };
 
-// The frame clock of one window: one timer at `fps` that runs only while some decoration wants frames,
-// motion is enabled and the window is shown.
+// The frame clock of one window: one timer that runs only while some decoration wants frames, motion
+// is enabled and the window is shown; at `fps` while a change is being shown, at AMBIENT_FPS while
+// only the ambient motion goes on, which keeps an idle window cheap.
+inline constexpr int AMBIENT_FPS = 10;
 class NeonAnimator : public Animator {
   public:
     NeonAnimator(wxWindow* owner, std::function<bool()> enabled, int fps = 30);
@@ -55,7 +60,8 @@ class NeonAnimator : public Animator {
     void recheck() override { refresh_all(); }
     bool enabled() const { return enabled_ && enabled_(); }
     bool running() const;
-    int interval_ms() const { return interval_; }
+    // The timer's period now (the fast one until the first frame).
+    int interval_ms() const;
     // Frames run and timer starts so far (the idle benchmark reads them).
     long frames() const { return frames_; }
     long starts() const { return starts_; }
@@ -73,6 +79,7 @@ class NeonAnimator : public Animator {
     wxWindow* owner_;
     std::function<bool()> enabled_;
     int interval_;
+    int ambient_interval_;
     std::unique_ptr<Timer> timer_;
     std::vector<FxClient*> members_;
     std::vector<FxClient*> clients_;
@@ -115,6 +122,8 @@ class NeonMeter : public FxWindow {
     double target() const { return target_; }
     double shown(double now) const;
 
+    bool ambient() const override { return tween_.done(NeonAnimator::now()); }
+
   private:
     bool wants_frames(double) override { return moving(); }
     void draw(wxGraphicsContext& gc, double now, double width, double height) override;
@@ -130,6 +139,7 @@ class NeonMeter : public FxWindow {
 class NeonLine : public FxWindow {
   public:
     NeonLine(wxWindow* parent, NeonAnimator& animator, int height = 3);
+    bool ambient() const override { return true; }
 
   private:
     bool wants_frames(double) override { return moving(); }
@@ -142,6 +152,7 @@ class Equalizer : public FxWindow {
     Equalizer(wxWindow* parent, NeonAnimator& animator);
     void set_energy(double e);
     double energy() const { return energy_; }
+    bool ambient() const override { return true; }
 
   private:
     bool wants_frames(double) override { return moving(); }
@@ -181,6 +192,7 @@ class FlickerText : public FxClient {
   public:
     FlickerText(wxStaticText* label, NeonAnimator& animator, const Rgb& colour);
     ~FlickerText() override;
+    bool ambient() const override { return true; }
     bool tick(double now) override;
     void repaint() override { tick(NeonAnimator::now()); }
 
@@ -213,6 +225,7 @@ class ResultBanner : public FxWindow {
 class NeonSign : public FxWindow {
   public:
     NeonSign(wxWindow* parent, NeonAnimator& animator, int width);
+    bool ambient() const override { return true; }
 
   private:
     bool wants_frames(double) override { return moving(); }

@@ -100,8 +100,11 @@ TEST_F(CliTest, FailureMessagesFollowTheClientLanguage) {
 }
 
 TEST_F(CliTest, EditorWinsOverServerAndServerOverConsole) {
-    RunResult r = run_brightwick({"--server", "--editor"});
-    EXPECT_NE(r.err.find("Edytor zasobów gry"), std::string::npos) << r.err;
+    // Without a display the editor says so itself, which shows that the editor was chosen.
+    RunResult r = run_brightwick({"--server", "--editor"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Edytor zasobów gry potrzebuje ekranu graficznego, a go nie ma."), std::string::npos)
+        << r.err;
     // Without ports the server refuses at once, which shows that the server mode was chosen.
     r = run_brightwick({"--server", "--console", "--port", "0"});
     EXPECT_NE(r.err.find("Serwer nie ma czego nasłuchiwać"), std::string::npos) << r.err;

@@ -96,6 +96,28 @@ def app():
     return None
 
 
+def app_of_process(pid):
+    """The accessible application of the program running as `pid`: the registry may still list one that
+    has just ended under the same name."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        try:
+            if a is not None and a.name == "brightwick" and a.get_process_id() == pid:
+                return a
+        except Exception:
+            continue
+    return None
+
+
+def finish(runs):
+    """Prints the tally of a script's runs and ends with its status."""
+    print("%d runs, %d failures" % (runs, len(FAILURES)))
+    for f in FAILURES:
+        print("FAIL:", f)
+    sys.exit(1 if FAILURES else 0)
+
+
 def walk(node, showing_only=True):
     """Every accessible below `node`, depth first in creation order."""
     out = []

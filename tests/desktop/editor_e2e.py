@@ -32,16 +32,8 @@ EDITOR = {"pid": None}
 
 
 def editor_app():
-    """The accessible application of the editor now running (one that has just ended may still be listed)."""
-    desktop = d.pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        try:
-            if a is not None and a.name == "brightwick" and a.get_process_id() == EDITOR["pid"]:
-                return a
-        except Exception:
-            continue
-    return None
+    """The accessible application of the editor now running."""
+    return d.app_of_process(EDITOR["pid"])
 
 
 d.app = editor_app
@@ -615,10 +607,7 @@ def main():
                 print(f.read()[-3000:], flush=True)
         finally:
             shutil.rmtree(workdir, ignore_errors=True)
-    print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
-    for f in d.FAILURES:
-        print("FAIL:", f)
-    sys.exit(1 if d.FAILURES else 0)
+    d.finish(len(runs))
 
 
 if __name__ == "__main__":

@@ -94,17 +94,8 @@ CLIENT = {"pid": None}
 
 
 def client_app():
-    """The accessible application of the client now running: the registry may still list one that has
-    just ended under the same name."""
-    desktop = d.pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        try:
-            if a is not None and a.name == "brightwick" and a.get_process_id() == CLIENT["pid"]:
-                return a
-        except Exception:
-            continue
-    return None
+    """The accessible application of the client now running."""
+    return d.app_of_process(CLIENT["pid"])
 
 
 d.app = client_app
@@ -782,10 +773,7 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
         for folder in MARKET_DIRS:
             shutil.rmtree(folder, ignore_errors=True)
-    print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
-    for f in d.FAILURES:
-        print("FAIL:", f)
-    sys.exit(1 if d.FAILURES else 0)
+    d.finish(len(runs))
 
 
 if __name__ == "__main__":

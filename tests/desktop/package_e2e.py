@@ -165,10 +165,7 @@ def main():
                 d.check("wxWidgets assert" not in f.read(), "no toolkit assertion")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d runs, %d failures" % (len(runs), len(d.FAILURES)))
-    for f in d.FAILURES:
-        print("FAIL:", f)
-    sys.exit(1 if d.FAILURES else 0)
+    d.finish(len(runs))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace bw::unicode {
@@ -126,6 +128,32 @@ std::string prefix(std::string_view text, std::size_t n) {
         if (count++ < n) end = at + len;
     });
     return std::string(text.substr(0, end));
+}
+
+namespace {
+
+// The place of a character in Polish alphabetical order: the alphabet's letters first, in order, each
+// case alike; everything else after them by code point.
+uint32_t polish_rank(char32_t c) {
+    static const std::u32string ALPHABET = U"aąbcćdeęfghijklłmnńoópqrsśtuvwxyzźż";
+    const auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    const size_t at = ALPHABET.find(lower);
+    return at != std::u32string::npos ? static_cast<uint32_t>(at) : 0x100u + static_cast<uint32_t>(c);
+}
+
+}  // namespace
+
+bool polish_less(std::string_view a, std::string_view b) {
+    if (!valid_utf8(a) || !valid_utf8(b)) return a < b;
+    const std::u32string x = code_points(a), y = code_points(b);
+    const bool before =
+        std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                     [](char32_t p, char32_t q) { return polish_rank(p) < polish_rank(q); });
+    if (before) return true;
+    const bool after =
+        std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(),
+                                     [](char32_t p, char32_t q) { return polish_rank(p) < polish_rank(q); });
+    return !after && a < b;  // equal but for case: a fixed order all the same
 }
 
 }  // namespace bw::unicode

@@ -42,4 +42,9 @@ std::size_t length(std::string_view text);
 // The first `n` characters. REQUIRES: valid UTF-8.
 std::string prefix(std::string_view text, std::size_t n);
 
+// Whether `a` comes before `b` in Polish alphabetical order ("Lublin", "Łódź", "Opole", "Zabrze",
+// "Żory"): letters in any case, each Polish letter with a mark right after its plain one, other
+// characters by their code points after the letters; invalid UTF-8 compares by its bytes.
+bool polish_less(std::string_view a, std::string_view b);
+
 }  // namespace bw::unicode

@@ -405,7 +405,11 @@ Json object_item(const World& world, const ClubPlace& club, const Json& object) 
         lines.push_back(tr("To twój klub."));
     } else if (type == "venue") {
         reason = tr("lokal w okolicy");
-        lines.push_back(tr("Prawdziwy lokal w tym miejscu: sąsiad, nie gracz. Nic tu nie załatwisz."));
+        // Venues of the map's own data are real places; the shipped map makes the rest up.
+        lines.push_back(
+            text(object, "source").starts_with("osm:")
+                ? tr("Prawdziwy lokal w tym miejscu: sąsiad, nie gracz. Nic tu nie załatwisz.")
+                : tr("Lokal z okolicy, wymyślony do gry: sąsiad, nie gracz. Nic tu nie załatwisz."));
     } else {
         std::tie(reachable, reason) = reach(club.location, object);
         if (type == "club") {

@@ -11,6 +11,7 @@
 #include <date/tz.h>
 
 #include "base/paths.h"
+#include "base/unicode.h"
 #include "content/config.h"
 
 namespace bw {
@@ -295,9 +296,9 @@ Json World::start_cities() const {
         if (start.is_boolean() && !start.get<bool>()) continue;
         list.emplace_back((*it)["name"].get<std::string>(), it.key());
     }
-    // Byte order of UTF-8 is code-point order.
+    // In the order players read an alphabetical list: "Łódź" after "Lublin", not after "Zabrze".
     std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return unicode::polish_less(a.first, b.first); });
     Json out = Json::array();
     for (const auto& [name, key] : list)
         out.push_back(Json{{"key", key}, {"name", name}});

@@ -390,7 +390,14 @@ Json item_map() {
                                    {"city", "krakow"},
                                    {"district", "nowa_huta"},
                                    {"kind", "Pub"},
-                                   {"name", "Pod Kogutem"}})},
+                                   {"name", "Pod Kogutem"},
+                                   {"source", "osm:123"}})},
+        {"v_2", north_of_home(41, {{"type", "venue"},
+                                   {"city", "krakow"},
+                                   {"district", "nowa_huta"},
+                                   {"kind", "Bar"},
+                                   {"name", "Pod Kurą"},
+                                   {"source", "generated"}})},
     });
 }
 
@@ -467,6 +474,9 @@ TEST_F(WorldTest, ListItemsCarryDetailsAndActionsByType) {
          {}, true, "ma kontakt, osiągalny z każdej odległości", false},
         {"venue far away", *w.object("v_1"),
          "Prawdziwy lokal w tym miejscu: sąsiad, nie gracz. Nic tu nie załatwisz.", {}, true, "lokal w okolicy",
+         false},
+        {"made-up venue", *w.object("v_2"),
+         "Lokal z okolicy, wymyślony do gry: sąsiad, nie gracz. Nic tu nie załatwisz.", {}, true, "lokal w okolicy",
          false},
         {"default shop", *w.object("sh_def"),
          "Dostawa alkoholu i reszty legalnego towaru: ok. 10 min. To twój domyślny sklep.", {}, true, "w zasięgu",

@@ -2,6 +2,8 @@
 // clubs live in, and put every object where the drawn shapes say it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -54,8 +56,16 @@ TEST_F(WorldTest, TheShippedMapHoldsEveryBotCityWithDistrictsStadiumsShopsAndVen
     ASSERT_GT(outline.size(), 100u);
 
     std::set<std::string> starts;
-    for (const auto& c : world->start_cities())
+    std::vector<std::string> names;
+    for (const auto& c : world->start_cities()) {
         starts.insert(c["key"]);
+        names.push_back(c["name"]);
+    }
+    // The start cities in the order of a Polish alphabetical list: Łódź between Lublin and Olsztyn.
+    auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(at("Lublin"), at("Łódź"));
+    EXPECT_LT(at("Łódź"), at("Olsztyn"));
+    EXPECT_LT(at("Zabrze"), static_cast<long>(names.size()));
     for (const char* key : BOT_CITIES) {
         SCOPED_TRACE(key);
         const Json* city = world->city(key);

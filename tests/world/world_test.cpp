@@ -211,7 +211,7 @@ TEST_F(WorldTest, AddingAndRemovingObjectsKeepsEveryIndexInStep) {
 
 TEST_F(WorldTest, StartCitiesAreTheOpenOnesSortedByName) {
     World w(small_map());
-    // "Ł" comes after every ASCII letter in code-point order; Zabrze is closed for new clubs.
+    // Zabrze is closed for new clubs.
     EXPECT_EQ(w.start_cities(),
               Json::parse(R"([{"key": "krakow", "name": "Kraków"}, {"key": "lodz", "name": "Łódź"}])"));
 }

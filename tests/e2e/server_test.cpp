@@ -208,9 +208,10 @@ TEST_F(ServerE2E, ConsoleClientLogsInByMailedCodeAndFoundsAClubThatSurvivesARest
     client.type("Ola\n\n");  // no old account to move
     ASSERT_TRUE(client.wait_for("Konto „Ola” założone.")) << client.output();
     client.type("\nKlub Oli\n");
-    // The server has the map: the club starts in a city the player picks (Warszawa is 18th by name).
+    // The server has the map: the club starts in a city the player picks (Warszawa is 19th in Polish
+    // alphabetical order).
     ASSERT_TRUE(client.wait_for("Numer miasta (1-21, 0 = rezygnuję):")) << client.output();
-    client.type("18\n0\n");
+    client.type("19\n0\n");
     Finished f = client.finish();
     EXPECT_NE(f.out.find("Otwierasz 'Klub Oli' (Warszawa, "), std::string::npos) << f.out;
     EXPECT_NE(f.out.find(") z 15000 NC na koncie."), std::string::npos) << f.out;

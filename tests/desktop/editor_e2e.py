@@ -148,8 +148,21 @@ def answer(containing, title, button=None, shot_name=None):
 
 
 def type_into_focused(text):
-    """Replaces the focused field's text. xdotool types a letter outside the keyboard map through a
-    borrowed key that now and then arrives late, so such letters go one by one, with a pause around each."""
+    """Replaces the focused field's text and checks that it arrived whole: xdotool types a letter outside
+    the keyboard map through a borrowed key that now and then arrives late or not at all on a busy
+    machine, so such letters go one by one, and the whole text is typed again when one went missing."""
+    for attempt in range(3):
+        type_once(text)
+        deadline = time.time() + 2
+        while time.time() < deadline:
+            f = d.focused()
+            if f is not None and d.text_of(f) == text:
+                return
+            time.sleep(0.1)
+    # Left as it is: the check that follows names what arrived.
+
+
+def type_once(text):
     d.key("ctrl+a")
     chunk = ""
     for ch in text + "\0":

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,26 @@ def app_of_process(pid):
         except Exception:
             continue
     return None
+
+
+def free_port():
+    """A TCP port on loopback that nothing listens on now."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def restore_error_file(error_file, before):
+    """Leaves the error file as it was before a run (its size then, or None when there was none): in a
+    development run it lives in the source tree."""
+    if before is None:
+        if os.path.exists(error_file):
+            os.remove(error_file)
+    else:
+        with open(error_file, "r+b") as f:
+            f.truncate(before)
 
 
 def finish(runs):
@@ -1126,13 +1147,7 @@ def failing_handler(workdir, error_file):
         raise
     finally:
         stop(proc)
-        # The error file lives in the source tree in a development run: leave it as it was.
-        if before is None:
-            if os.path.exists(error_file):
-                os.remove(error_file)
-        else:
-            with open(error_file, "r+b") as f:
-                f.truncate(before)
+        restore_error_file(error_file, before)
 
 
 def main():

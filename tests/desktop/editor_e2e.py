@@ -15,7 +15,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -186,18 +185,10 @@ def status(frame):
     return ""
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def server_content(workdir, content_path):
     """The content a game server started on the file gives its clients."""
     folder = tempfile.mkdtemp(prefix="bw-editor-server-", dir=workdir)
-    port = free_port()
+    port = d.free_port()
     log_path = os.path.join(folder, "server.log")
     proc = subprocess.Popen([BINARY, "--server", "--port", "0", "--web-host", "127.0.0.1", "--web-port", str(port),
                              "--data", "data/brightwick.db", "--content", content_path],
@@ -561,12 +552,7 @@ def bad_files(workdir):
                 stop(proc)
         d.check(read_bytes(invalid) == kept, "the invalid file is untouched")
     finally:
-        if before is None:
-            if os.path.exists(error_file):
-                os.remove(error_file)
-        else:
-            with open(error_file, "r+b") as f:
-                f.truncate(before)
+        d.restore_error_file(error_file, before)
 
 
 def unwritable(workdir):

@@ -30,21 +30,13 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 EMAIL = "gracz@example.pl"
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 class Server:
     """The game server in a folder of its own, with a content file whose night starts twelve hours from
     now, so no night runs while the test plays."""
 
     def __init__(self, folder):
         self.folder = folder
-        self.port = free_port()
+        self.port = d.free_port()
         with open(os.path.join(SOURCE, "velmora", "content.json"), encoding="utf-8") as f:
             content = json.load(f)
         hour = (time.gmtime().tm_hour + 1) % 24  # Polish time is UTC+1 or +2: twelve hours away either way

@@ -70,12 +70,13 @@ double test_poll_seconds() {
 }  // namespace
 
 MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
-                     std::optional<Account> account, LauncherLink launcher)
+                     std::optional<Account> account, LauncherLink launcher, FrameKind kind)
     : wxFrame(nullptr, wxID_ANY, "Brightwick", wxDefaultPosition, start_size()),
       conn_(std::move(connection)),
       profile_key_(std::move(profile_key)),
       online_(online),
       account_(std::move(account)),
+      kind_(kind),
       launcher_(std::move(launcher)),
       timer_(this) {
     polls_ = PollSchedule(test_poll_seconds());
@@ -101,8 +102,13 @@ MainFrame::MainFrame(std::unique_ptr<Connection> connection, std::string profile
     build_menu();
     CreateStatusBar();
     auto* root = new wxPanel(this);
+    root_ = root;
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     build_header(root, sizer);
+    if (tutorial()) {
+        under_header_ = new wxBoxSizer(wxHORIZONTAL);
+        sizer->Add(under_header_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    }
     notebook_ = new wxNotebook(root, wxID_ANY);
     for (const PageEntry& entry : page_registry()) {
         if (entry.online_only && !online_) continue;
@@ -162,6 +168,7 @@ void MainFrame::take_content(const Json& content) {
 }
 
 std::string MainFrame::brand_text() const {
+    if (tutorial()) return tr("★ BRIGHTWICK   ·   SAMOUCZEK");
     if (!online_) return tr("★ BRIGHTWICK   ·   TRYB DEMO");
     if (!username_.empty()) return tr("★ BRIGHTWICK   ·   zalogowano: {0}", username_);
     return tr("★ BRIGHTWICK");
@@ -451,7 +458,8 @@ void MainFrame::start_online() {
     }
     std::optional<Json> account = call("account", Json::object(), false);
     if (!account) return;
-    if (flag_of(part_of(*account, "account"), "has_club") && call("state", Json::object(), false)) {
+    const Json& record = part_of(*account, "account");
+    if (flag_of(record, "has_club") && call("state", Json::object(), false)) {
         if (game_over()) {
             check_game_over();
         } else {
@@ -460,7 +468,15 @@ void MainFrame::start_online() {
         }
         return;
     }
-    if (!new_game(true)) back_to_launcher("", false);
+    auto first_club = [this] {
+        if (!new_game(true)) back_to_launcher("", false);
+    };
+    // A new player meets the tutorial before founding the first club, once.
+    if (!flag_of(record, "tutorial_done")) {
+        open_tutorial(first_club);
+        return;
+    }
+    first_club();
 }
 
 void MainFrame::start_offline() {
@@ -598,12 +614,22 @@ wxWindow* first_focusable(wxWindow* w) {
 }  // namespace
 
 void MainFrame::show_page(int index) {
-    for (size_t i = 0; i < pages_.size(); ++i) {
-        if (pages_[i].first != index) continue;
-        notebook_->SetSelection(i);
-        if (wxWindow* w = first_focusable(pages_[i].second->window())) w->SetFocus();
-        return;
-    }
+    int i = page_position(index);
+    if (i < 0) return;
+    notebook_->SetSelection(static_cast<size_t>(i));
+    if (wxWindow* w = first_focusable(pages_[static_cast<size_t>(i)].second->window())) w->SetFocus();
+}
+
+int MainFrame::page_position(int index) const {
+    for (size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i].first == index) return static_cast<int>(i);
+    return -1;
+}
+
+wxWindow* MainFrame::named(const std::string& name) const {
+    if (name == "main_control") return main_control_;
+    auto it = named_.find(name);
+    return it == named_.end() ? nullptr : it->second;
 }
 
 std::optional<int> MainFrame::selected(wxDataViewListCtrl* list, const std::string& what) {

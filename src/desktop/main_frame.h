@@ -10,10 +10,12 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,10 +78,15 @@ struct LauncherLink {
     std::function<void()> end;
 };
 
+// A game window, or the tutorial's window built on it (the brand line, the tutorial bar's place under
+// the header and the night log on the Pulpit).
+enum class FrameKind { GAME, TUTORIAL };
+
 class MainFrame : public wxFrame {
   public:
     MainFrame(std::unique_ptr<Connection> connection, std::string profile_key, bool online,
-              std::optional<Account> account = std::nullopt, LauncherLink launcher = {});
+              std::optional<Account> account = std::nullopt, LauncherLink launcher = {},
+              FrameKind kind = FrameKind::GAME);
     ~MainFrame() override;
 
     // Loads or creates the club; called right after the window is shown.
@@ -87,8 +94,8 @@ class MainFrame : public wxFrame {
     // Background music, when the player has it on (the launcher starts it as the window opens).
     void start_music() { sound_->start_music(); }
     // The request wrapper; the reply, or nothing after any failure (already shown to the player).
-    std::optional<Json> call(const std::string& action, const Json& params = Json::object(),
-                             bool notify = true);
+    virtual std::optional<Json> call(const std::string& action, const Json& params = Json::object(),
+                                     bool notify = true);
     // A message: message log, status bar, and a box for errors (or for all with the dialogs setting).
     void notify(const std::string& text, bool error = false);
     // Redraws the header and every page from the last snapshot.
@@ -102,8 +109,16 @@ class MainFrame : public wxFrame {
     // Closes the window and shows the launcher again with `message` (none when started without one).
     void back_to_launcher(const std::string& message, bool signed_out);
     // New club: name, city, request. False when the player cancelled or creation failed (first club).
-    bool new_game(bool first = false);
+    virtual bool new_game(bool first = false);
+    // Why the map page loads nothing in this window, or nothing when it may load.
+    virtual std::optional<std::string> map_disabled() const { return std::nullopt; }
 
+    // The tutorial: this window hides while it runs; `then` runs after it (the first club after the
+    // first login), else the focus comes back to the main control.
+    void open_tutorial(std::function<void()> then);
+    // Called when the tutorial window has closed (`done`: finished or skipped).
+    void tutorial_ended(bool done, const std::function<void()>& then);
+    bool tutorial() const { return kind_ == FrameKind::TUTORIAL; }
     const Json& club() const { return club_; }
     bool online() const { return online_; }
     bool game_over() const;
@@ -115,16 +130,37 @@ class MainFrame : public wxFrame {
     void set_main_control(wxWindow* control) { main_control_ = control; }
     void set_message_log(wxListBox* log) { message_log_ = log; }
     void set_clock_label(wxStaticText* clock) { clock_label_ = clock; }
+    // Controls the tutorial names ("stock_list", "cand_list", "staff_list"; "main_control" is the
+    // main control), and the tutorial's night log on the Pulpit.
+    void set_named(const std::string& name, wxWindow* control) { named_[name] = control; }
+    wxWindow* named(const std::string& name) const;
+    void set_night_list(wxListBox* list) { night_list_ = list; }
     // Inserts a line at the top of the message log.
     void log_line(const std::string& text);
     // The night (F5): the night clock online, one night in the demo.
-    void on_open_night();
+    virtual void on_open_night();
 
     // The frame clock of the neon decorations (a stand-in in a plain window).
     Animator& animator() { return *animator_; }
     // Cells and fields written by the last refresh (the refresh benchmark reads it).
     int last_refresh_writes() const { return refresh_writes_; }
     void add_refresh_writes(int n) { refresh_writes_ += n; }
+
+  protected:
+    void show_report(const std::string& title, const std::string& text, const Json& report = nullptr);
+    virtual void on_new_game();
+    virtual void on_tutorial();
+    virtual void on_close(wxCloseEvent& event);
+    void set_credentials(Json creds) { creds_ = std::move(creds); }
+    wxNotebook* notebook() { return notebook_; }
+    // The notebook position of the page with this registry index, or -1.
+    int page_position(int index) const;
+    // The window's panel and the empty row under the header that the tutorial bar fills.
+    wxPanel* root_panel() { return root_; }
+    wxBoxSizer* under_header() { return under_header_; }
+    wxListBox* night_list() { return night_list_; }
+    wxWindow* main_control() { return main_control_; }
+    wxStaticText* brand_label() { return brand_; }
 
   private:
     struct MenuEntry;
@@ -136,7 +172,6 @@ class MainFrame : public wxFrame {
     std::optional<std::string> choose_city(bool& cancelled);
     void poll();
     void on_timer(wxTimerEvent&);
-    void on_close(wxCloseEvent& event);
     Json send(const std::string& action, const Json& params);
     void take_content(const Json& content);
     void remember_player(const std::optional<Json>& value);
@@ -147,8 +182,6 @@ class MainFrame : public wxFrame {
     void on_club_state();
     void on_last_report();
     void on_messages();
-    void on_new_game();
-    void show_report(const std::string& title, const std::string& text, const Json& report = nullptr);
     // Account, Options, Sound and Help menus.
     void on_account_info();
     void on_change_email();
@@ -164,12 +197,12 @@ class MainFrame : public wxFrame {
     void on_volume(bool music, int percent);
     void on_credits();
     void on_shortcuts();
-    void on_tutorial();
 
     std::unique_ptr<Connection> conn_;
     std::string profile_key_;
     bool online_;
     std::optional<Account> account_;
+    FrameKind kind_;
     bool to_launcher_ = false;
     LauncherLink launcher_;
     Json creds_ = Json::object();
@@ -191,6 +224,10 @@ class MainFrame : public wxFrame {
     wxWindow* main_control_ = nullptr;
     wxListBox* message_log_ = nullptr;
     wxStaticText* clock_label_ = nullptr;
+    std::map<std::string, wxWindow*> named_;
+    wxListBox* night_list_ = nullptr;
+    wxPanel* root_ = nullptr;
+    wxBoxSizer* under_header_ = nullptr;
     wxTimer timer_;
     int refresh_writes_ = 0;
 

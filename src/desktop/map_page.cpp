@@ -216,6 +216,10 @@ class MapPage : public Page {
 
     // Loads a view; `focus` moves the focus to the list, `select` selects that object's row.
     bool load(const Json& request, bool focus = true, const std::string& select = "") {
+        if (std::optional<std::string> off = frame_.map_disabled()) {
+            set_info(*off);
+            return false;
+        }
         if (!flag_of(frame_.club(), "has_map", true)) {
             set_info(
                 tr("Mapa Polski jest na serwerze gry, więc działa w grze online. W trybie demo z "

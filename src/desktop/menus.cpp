@@ -358,7 +358,7 @@ void MainFrame::on_credits() {
 }
 
 void MainFrame::on_tutorial() {
-    notify(tr("Samouczek jeszcze nie działa w oknie gry."));
+    open_tutorial(nullptr);
 }
 
 void MainFrame::on_shortcuts() {

@@ -10,6 +10,7 @@
 #include "desktop/main_frame.h"
 #include "desktop/pages.h"
 #include "desktop/texts.h"
+#include "desktop/tutorial.h"
 #include "desktop/widgets.h"
 
 namespace bw::desktop {
@@ -64,6 +65,16 @@ class PulpitPage : public Page {
             night_log_ = readonly_text(panel_, 180);
             name_control(night_log_, tr("Log nocy (na żywo, co 5 minut):"));
             sizer->Add(night_log_, 1, wxEXPAND | wxTOP, 4);
+        }
+        if (frame.tutorial()) {
+            // The tutorial's accelerated night: one line per step, the newest selected, so a screen
+            // reader reads each new entry while the list has the focus.
+            std::string log_label = tr("Log nocy (pół godziny co {0} s):", tutorial::LOG_SECONDS);
+            sizer->Add(label(panel_, log_label, true), 0, wxTOP, 8);
+            auto* night_list = new wxListBox(panel_, wxID_ANY);
+            name_control(night_list, log_label);
+            sizer->Add(night_list, 1, wxEXPAND | wxTOP, 4);
+            frame.set_night_list(night_list);
         }
         auto* margin = new wxBoxSizer(wxVERTICAL);
         margin->Add(sizer, 1, wxEXPAND | wxALL, 10);

@@ -56,6 +56,7 @@ class StaffPage : public Page {
         sizer->Add(label(panel_, staff_label, true), 0, wxTOP, 8);
         staff_ = make_list(panel_, member_columns(tr("Zadowolenie"), 190, true));
         name_control(staff_, staff_label);
+        frame_.set_named("staff_list", staff_);
         sizer->Add(staff_, 1, wxEXPAND | wxTOP, 4);
         auto* staff_row = new wxBoxSizer(wxHORIZONTAL);
         auto* fire = new wxButton(panel_, wxID_ANY, wx(tr("&Zwolnij zaznaczonego (Delete)")));
@@ -72,6 +73,7 @@ class StaffPage : public Page {
         sizer->Add(label(panel_, candidates_label, true), 0, wxTOP, 8);
         candidates_ = make_list(panel_, member_columns(tr("Opis"), 360, false));
         name_control(candidates_, candidates_label);
+        frame_.set_named("cand_list", candidates_);
         sizer->Add(candidates_, 1, wxEXPAND | wxTOP, 4);
         auto* hire = new wxButton(panel_, wxID_ANY, wx(tr("Za&trudnij zaznaczonego (Enter)")));
         sizer->Add(hire, 0, wxTOP, 4);

@@ -29,6 +29,7 @@ class StockPage : public Page {
                                    {tr("Rynkowa"), 90, true},
                                    {tr("Uwagi"), 280}});
         name_control(list_, list_label);
+        frame.set_named("stock_list", list_);
         sizer->Add(list_, 1, wxEXPAND | wxTOP, 4);
         heat_ = label(panel_, "");
         sizer->Add(heat_, 0, wxTOP, 6);

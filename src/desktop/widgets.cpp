@@ -14,10 +14,14 @@
 
 namespace bw::desktop {
 
-int message_box(const wxString& text, const wxString& title, long style, wxWindow* parent) {
+int message_box(const wxString& text, const wxString& title, long style, wxWindow* parent,
+                const wxString& ok_label) {
     wxMessageDialog dialog(parent, text, title, style);
     if (style & wxYES_NO) dialog.SetYesNoLabels(wx(tr("&Tak")), wx(tr("&Nie")));
-    if (style & wxCANCEL) dialog.SetOKCancelLabels(wx(tr("OK")), wx(tr("Anuluj")));
+    if (style & wxCANCEL)
+        dialog.SetOKCancelLabels(ok_label.empty() ? wx(tr("OK")) : ok_label, wx(tr("Anuluj")));
+    else if (!ok_label.empty())
+        dialog.SetOKLabel(ok_label);
     switch (dialog.ShowModal()) {
         case wxID_YES:
             return wxYES;

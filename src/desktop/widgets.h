@@ -36,8 +36,9 @@ inline std::string utf8(const wxString& text) {
 
 // wxMessageBox with its buttons in the game's language ("Tak"/"Nie", "Yes"/"No"), whatever language the
 // system's own dialogs speak; the same styles and answers (wxYES, wxNO, wxOK, wxCANCEL).
+// `ok_label`, when given, names the OK button ("&Kontynuuj" in the tutorial).
 int message_box(const wxString& text, const wxString& title, long style = wxOK | wxCENTRE,
-                wxWindow* parent = nullptr);
+                wxWindow* parent = nullptr, const wxString& ok_label = wxString());
 
 // The stripe colour of a list: each channel of `base` 8 % of the way towards violet (160, 123, 255).
 wxColour stripe_colour(const wxColour& base);

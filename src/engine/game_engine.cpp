@@ -150,7 +150,8 @@ bool param_bool(const Json& request, const char* key, std::optional<bool> fallba
 // ---- construction and saving ----
 
 GameEngine::GameEngine(EngineOptions options)
-    : rng_(options.seed ? Random(*options.seed) : Random()),
+    : mutex_(options.reentrant_lock),
+      rng_(options.seed ? Random(*options.seed) : Random()),
       dealer_rng_(options.seed ? Random("dealers-" + *options.seed) : Random()),
       clock_(options.clock ? options.clock : Clock(system_clock_seconds)),
       save_path_(options.save_path) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -64,22 +65,58 @@ class ClubMap {
 // The engine's lock. Whoever holds it through lock() may change any club or the map, so its release
 // counts as a change and makes every cached "state" reply stale. A holder that only reads takes
 // `reading()` instead and leaves the cached replies alone.
+//
+// A re-entrant lock (chosen when the engine is built) lets the thread that holds it through lock()
+// take it again: the tutorial's engine plays a whole night inside one request through the night
+// hooks, which lock again. `reading()` is never re-entrant. The server's engines use the plain lock,
+// which costs one well-predicted test more than a bare mutex.
 class EngineMutex {
   public:
-    void lock() { mutex_.lock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    explicit EngineMutex(bool reentrant = false) : reentrant_(reentrant) {}
+    void lock() {
+        if (reentrant_ && owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        if (reentrant_) {
+            owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            depth_ = 1;
+        }
+    }
+    bool try_lock() {
+        if (reentrant_ && owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock()) return false;
+        if (reentrant_) {
+            owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            depth_ = 1;
+        }
+        return true;
+    }
     void unlock() {
         changes_.fetch_add(1, std::memory_order_acq_rel);
+        if (reentrant_) {
+            if (--depth_ > 0) return;
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+        }
         mutex_.unlock();
     }
     // The same lock for a holder that changes nothing.
     std::mutex& reading() { return mutex_; }
     // How many holders that may have changed something have let go so far. Stable while the lock is held.
     uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+    bool reentrant() const { return reentrant_; }
 
   private:
     std::mutex mutex_;
     std::atomic<uint64_t> changes_{0};
+    const bool reentrant_;
+    // The re-entrant lock's holder and how many times it holds it (written only by the holder).
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
 };
 
 struct EngineOptions {
@@ -88,6 +125,8 @@ struct EngineOptions {
     Clock clock;                           // absent: the system clock
     // The map: absent = the map file's (none when there is no file); a null pointer = no map.
     std::optional<std::shared_ptr<World>> world;
+    // A re-entrant engine lock (see EngineMutex): for an engine whose actions run the night hooks.
+    bool reentrant_lock = false;
 };
 
 // Who acts, as the server knows it. It travels beside the request and never inside it, so nothing a
@@ -320,7 +359,8 @@ class GameEngine {
     Json cmd_new_game(const Json& request);
     Json cmd_state(const Json& request);
     Json cmd_mark_read(const Json& request);
-    Json cmd_open_night(const Json& request);
+    // The local game's night: a whole night at once (a tutorial plays it through the night hooks).
+    virtual Json cmd_open_night(const Json& request);
     Json cmd_set_open(const Json& request);
     // Staff.
     Json cmd_hire(const Json& request);

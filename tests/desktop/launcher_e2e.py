@@ -137,6 +137,53 @@ def message_box(containing):
     return d.wait_for("a message box saying " + repr(containing), probe)
 
 
+def dialog_saying(containing):
+    """A showing dialog or alert of the client whose texts contain `containing`, and its name."""
+    a = d.app()
+    if a is None:
+        return None
+    for i in range(a.childCount):
+        w = a.getChildAtIndex(i)
+        if w is None or w.getRoleName() not in ("alert", "dialog"):
+            continue
+        if not w.getState().contains(d.pyatspi.STATE_SHOWING):
+            continue
+        said = "\n".join(d.spoken(n) + " " + (d.text_of(n) if n.getRoleName() == "label" else "")
+                         for n in d.walk(w))
+        if containing in said:
+            return w, w.name
+    return None
+
+
+def tutorial_window():
+    """The tutorial's window: a game window of the club "Newbie"."""
+    return d.wait_for("the tutorial window", lambda: d.top("Newbie"))
+
+
+def continue_dialog(containing, window="Newbie – Brightwick", title="Samouczek"):
+    """Reads on past a tutorial dialog titled `title` ("Kontynuuj", its default button) and gives
+    `window` the focus."""
+    box, name = d.wait_for("a dialog saying " + repr(containing), lambda: dialog_saying(containing))
+    focus_newest(title)
+    d.key("Return")
+    d.wait_for("the dialog closed", lambda: dialog_saying(containing) is None)
+    d.focus_window(window)
+    return box
+
+
+def skip_tutorial():
+    """A new account's tutorial skipped as a player would: past the first two dialogs, then the menu
+    Samouczek > Pomiń samouczek and Tak."""
+    tutorial_window()
+    continue_dialog("Witaj, nowicjuszu.")
+    continue_dialog("To, co zaraz zobaczysz, to pulpit klubu.")
+    d.key("alt+s")
+    d.key("Up")
+    d.key("Return")
+    continue_dialog("Pominąć samouczek? Możesz go włączyć później w menu Pomoc.")
+    d.wait_for("the tutorial closed", lambda: d.top("Newbie") is None)
+
+
 def focus_newest(title):
     """Gives the keyboard focus to the newest window titled `title` (a message box titled like the
     launcher it belongs to)."""
@@ -247,6 +294,7 @@ def new_player(workdir, server):
                 "the login is remembered under the server's key: %r" % profile(workdir))
         d.shot("23-launcher-account")
         d.key("Return")
+        skip_tutorial()
         frame = d.found_club("Klub Online")
         d.check_named(frame, "online main window")
         d.check(d.top("Brightwick") is None, "the launcher hides while the game window is open")
@@ -352,6 +400,7 @@ def play_new(workdir, server, email, name, club, extra_env=None):
     d.key("Return")
     focused_named("Graj jako " + name)
     d.key("Return")
+    skip_tutorial()
     return proc, d.found_club(club)
 
 

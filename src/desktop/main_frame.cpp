@@ -533,6 +533,7 @@ std::optional<std::string> MainFrame::choose_city(bool& cancelled) {
               "szybko dotrze towar, czy po meczu przyjdą kibice i kogo możesz atakować.")),
         wx(tr("Nowa gra: miasto")), names);
     dialog.SetSelection(preselect);
+    game_language_buttons(&dialog);
     // The dialog's list follows its message, which GTK does not take for the list's label.
     for (wxWindow* child : dialog.GetChildren())
         if (dynamic_cast<wxListBox*>(child)) name_control(child, tr("Nowa gra: miasto"));
@@ -548,6 +549,7 @@ std::optional<std::string> MainFrame::choose_city(bool& cancelled) {
 
 bool MainFrame::new_game(bool first) {
     wxTextEntryDialog ask(this, wx(tr("Nazwa twojego klubu:")), wx(tr("Nowa gra")));
+    game_language_buttons(&ask);
     if (ask.ShowModal() != wxID_OK) return false;
     std::string name = std::string(trim_ascii(utf8(ask.GetValue())));
     if (name.empty()) name = tr("Klub bez nazwy");

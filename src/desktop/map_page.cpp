@@ -309,6 +309,7 @@ class MapPage : public Page {
         for (const std::string& l : labels)
             choices.Add(wx(l));
         wxSingleChoiceDialog dialog(&frame_, wx(item_actions_question(item)), wx(tr("Akcje")), choices);
+        game_language_buttons(&dialog);
         // The dialog's list follows its message, which GTK does not take for the list's label.
         for (wxWindow* child : dialog.GetChildren())
             if (dynamic_cast<wxListBox*>(child)) name_control(child, tr("Akcje"));

@@ -247,6 +247,7 @@ std::optional<Json> MainFrame::confirm_code(const std::string& title, const std:
                                             const std::string& action) {
     for (;;) {
         wxTextEntryDialog ask(this, wx(prompt), wx(title));
+        game_language_buttons(&ask);
         if (ask.ShowModal() != wxID_OK) return std::nullopt;
         Json reply;
         try {
@@ -264,6 +265,7 @@ std::optional<Json> MainFrame::confirm_code(const std::string& title, const std:
 void MainFrame::on_change_email() {
     std::string title = tr("Zmień adres e-mail");
     wxTextEntryDialog ask(this, wx(tr("Nowy adres e-mail do logowania:")), wx(title));
+    game_language_buttons(&ask);
     if (ask.ShowModal() != wxID_OK) return;
     std::string email(trim_ascii(utf8(ask.GetValue())));
     if (email.empty()) return;

@@ -102,15 +102,15 @@ void TutorialFrame::build_bar() {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     task_ = new wxStaticText(bar_, wxID_ANY, wx(tr("Samouczek")));
     task_->SetFont(task_->GetFont().Scaled(1.2f).Bold());
-    auto* resume_button = new wxButton(bar_, wxID_ANY, wx(tr("Wznów samouczek (Ctrl+Enter)")));
-    auto* skip_button = new wxButton(bar_, wxID_ANY, wx(tr("Pomiń samouczek")));
+    resume_ = new wxButton(bar_, wxID_ANY, wx(tr("Wznów samouczek (Ctrl+Enter)")));
+    skip_ = new wxButton(bar_, wxID_ANY, wx(tr("Pomiń samouczek")));
     row->Add(task_, 1, wxALIGN_CENTER_VERTICAL);
-    row->Add(resume_button, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
-    row->Add(skip_button, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
+    row->Add(resume_, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
+    row->Add(skip_, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 8);
     bar_->SetSizer(row);
     under_header()->Add(bar_, 1, wxEXPAND);
-    resume_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { resume(); });
-    skip_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { skip(); });
+    resume_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { resume(); });
+    skip_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { skip(); });
 }
 
 void TutorialFrame::build_tutorial_menu() {
@@ -186,7 +186,13 @@ void TutorialFrame::next_step() {
 
 void TutorialFrame::set_task(const std::string& task) {
     task_->SetLabel(wx(task.empty() ? tr("Samouczek") : task));
-    task_->Wrap(std::max(200, bar_->GetClientSize().x - 400));
+    // 400 pixels for the buttons, or what they really take when the theme makes them wider.
+    int buttons = std::max(400, resume_->GetSize().x + skip_->GetSize().x + 32);
+    task_->Wrap(std::max(200, bar_->GetClientSize().x - buttons));
+    // A longer task takes more lines: the bar and the window grow to show them all.
+    task_->InvalidateBestSize();
+    bar_->InvalidateBestSize();
+    bar_->Layout();
     root_panel()->Layout();
 }
 

@@ -83,6 +83,8 @@ class TutorialFrame : public MainFrame {
     NightTimer night_timer_;
     wxStaticText* task_ = nullptr;
     wxPanel* bar_ = nullptr;
+    wxButton* resume_ = nullptr;
+    wxButton* skip_ = nullptr;
 };
 
 }  // namespace bw::desktop

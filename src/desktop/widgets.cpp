@@ -34,6 +34,12 @@ int message_box(const wxString& text, const wxString& title, long style, wxWindo
     }
 }
 
+void game_language_buttons(wxWindow* dialog) {
+    if (auto* ok = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_OK))) ok->SetLabel(wx(tr("OK")));
+    if (auto* cancel = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_CANCEL)))
+        cancel->SetLabel(wx(tr("Anuluj")));
+}
+
 wxColour stripe_colour(const wxColour& base) {
     auto mix = [](int from, int to) {
         return static_cast<unsigned char>(std::nearbyint(from + (to - from) * 0.08));

@@ -40,6 +40,10 @@ inline std::string utf8(const wxString& text) {
 int message_box(const wxString& text, const wxString& title, long style = wxOK | wxCENTRE,
                 wxWindow* parent = nullptr, const wxString& ok_label = wxString());
 
+// Names a dialog's OK and Cancel buttons in the game's language ("OK"/"Anuluj", "OK"/"Cancel"): GTK
+// labels the stock buttons in the system's language. Call before ShowModal.
+void game_language_buttons(wxWindow* dialog);
+
 // The stripe colour of a list: each channel of `base` 8 % of the way towards violet (160, 123, 255).
 wxColour stripe_colour(const wxColour& base);
 

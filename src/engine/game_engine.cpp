@@ -300,39 +300,53 @@ bool GameEngine::remove_club(const std::string& player_id) {
 
 // ---- the single entry ----
 
-const std::unordered_map<std::string, GameEngine::Handler>& GameEngine::actions() {
-    static const std::unordered_map<std::string, Handler> table = {
-        {"new_game", &GameEngine::cmd_new_game},
-        {"state", &GameEngine::cmd_state},
-        {"mark_read", &GameEngine::cmd_mark_read},
-        {"open_night", &GameEngine::cmd_open_night},
-        {"set_open", &GameEngine::cmd_set_open},
-        {"hire", &GameEngine::cmd_hire},
-        {"fire", &GameEngine::cmd_fire},
-        {"set_option", &GameEngine::cmd_set_option},
-        {"raise_wage", &GameEngine::cmd_raise_wage},
-        {"strike_accept", &GameEngine::cmd_strike_accept},
-        {"strike_negotiate", &GameEngine::cmd_strike_negotiate},
-        {"buy_stock", &GameEngine::cmd_buy_stock},
-        {"set_price", &GameEngine::cmd_set_price},
-        {"market", &GameEngine::cmd_market},
-        {"market_sell", &GameEngine::cmd_market_sell},
-        {"market_buy", &GameEngine::cmd_market_buy},
-        {"market_cancel", &GameEngine::cmd_market_cancel},
-        {"buy_upgrade", &GameEngine::cmd_buy_upgrade},
-        {"upgrade_level", &GameEngine::cmd_upgrade_level},
-        {"service", &GameEngine::cmd_service},
-        {"space", &GameEngine::cmd_space},
-        {"style", &GameEngine::cmd_style},
-        {"attack", &GameEngine::cmd_attack},
-        {"bribe", &GameEngine::cmd_bribe},
-        {"test_escorts", &GameEngine::cmd_test_escorts},
-        {"map_cities", &GameEngine::cmd_map_cities},
-        {"set_city", &GameEngine::cmd_set_city},
-        {"map", &GameEngine::cmd_map},
-        {"map_act", &GameEngine::cmd_map_act},
+// The one list of actions: each one's handler and what is true about it (see ActionFlag). A new action
+// is one line here and its handler.
+const std::unordered_map<std::string, GameEngine::ActionInfo>& GameEngine::actions() {
+    // clang-format off
+    static const std::unordered_map<std::string, ActionInfo> table = {
+        {"new_game", {&GameEngine::cmd_new_game, NO_CLUB | FOUNDS_CLUB}},
+        {"state", {&GameEngine::cmd_state, READ_ONLY | KEPT_REPLY}},
+        {"mark_read", {&GameEngine::cmd_mark_read, 0}},
+        {"open_night", {&GameEngine::cmd_open_night, LOCAL_NIGHT}},
+        {"set_open", {&GameEngine::cmd_set_open, NEXT_NIGHT}},
+        {"hire", {&GameEngine::cmd_hire, 0}},
+        {"fire", {&GameEngine::cmd_fire, 0}},
+        {"set_option", {&GameEngine::cmd_set_option, 0}},
+        {"raise_wage", {&GameEngine::cmd_raise_wage, 0}},
+        {"strike_accept", {&GameEngine::cmd_strike_accept, 0}},
+        {"strike_negotiate", {&GameEngine::cmd_strike_negotiate, 0}},
+        {"buy_stock", {&GameEngine::cmd_buy_stock, 0}},
+        {"set_price", {&GameEngine::cmd_set_price, 0}},
+        {"market", {&GameEngine::cmd_market, SHOWS_OWNERS}},
+        {"market_sell", {&GameEngine::cmd_market_sell, SHOWS_OWNERS}},
+        {"market_buy", {&GameEngine::cmd_market_buy, SHOWS_OWNERS}},
+        {"market_cancel", {&GameEngine::cmd_market_cancel, SHOWS_OWNERS}},
+        {"buy_upgrade", {&GameEngine::cmd_buy_upgrade, 0}},
+        {"upgrade_level", {&GameEngine::cmd_upgrade_level, 0}},
+        {"service", {&GameEngine::cmd_service, 0}},
+        {"space", {&GameEngine::cmd_space, 0}},
+        {"style", {&GameEngine::cmd_style, 0}},
+        {"attack", {&GameEngine::cmd_attack, TARGETS_PLAYER}},
+        {"bribe", {&GameEngine::cmd_bribe, 0}},
+        {"test_escorts", {&GameEngine::cmd_test_escorts, 0}},
+        {"map_cities", {&GameEngine::cmd_map_cities, NO_CLUB}},
+        {"set_city", {&GameEngine::cmd_set_city, 0}},
+        {"map", {&GameEngine::cmd_map, SHOWS_OWNERS}},
+        {"map_act", {&GameEngine::cmd_map_act, 0}},
+        // Answered by the server from its accounts; a local game has no such action.
+        {"ranking", {nullptr, SERVICE}},
+        {"rivals", {nullptr, SERVICE}},
     };
+    // clang-format on
     return table;
+}
+
+std::optional<unsigned> GameEngine::action_flags(const std::string& action) {
+    const auto& table = actions();
+    auto it = table.find(action);
+    if (it == table.end()) return std::nullopt;
+    return it->second.flags;
 }
 
 namespace {
@@ -456,18 +470,18 @@ Json GameEngine::handle(const Json& request, const Caller& caller) {
     if (const Json* lang = named_language(request)) scope.emplace(*lang);
     const auto& table = actions();
     auto handler = table.find(action);
-    if (handler == table.end()) {
+    if (handler == table.end() || !handler->second.handler) {
         // Refused before the lock: nothing is touched, but the text is in the request's language.
         return Json{{"ok", false}, {"error", tr("Nieznana akcja: {0}", action)}};
     }
-    // "state" changes nothing another club's reply shows (its own kept reply is replaced when it is
-    // made again) and saves nothing; every other action counts as a change and saves.
-    if (action == "state") {
+    // A read-only action ("state") changes nothing another club's reply shows (its own kept reply is
+    // replaced when it is made again) and saves nothing; every other action counts as a change and saves.
+    if (handler->second.flags & READ_ONLY) {
         std::lock_guard<std::mutex> guard(mutex_.reading());
-        return run_action(*this, handler->second, request, false);
+        return run_action(*this, handler->second.handler, request, false);
     }
     std::lock_guard<EngineMutex> guard(mutex_);
-    return run_action(*this, handler->second, request, true);
+    return run_action(*this, handler->second.handler, request, true);
 }
 
 // ---- cached state replies ----

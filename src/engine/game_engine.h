@@ -143,8 +143,25 @@ struct Caller {
     static Caller of_request(const Json& request);
 };
 
+// What is true about an action, said once beside its handler in the action table; the engine, the
+// account layer and the kept-reply path read these instead of comparing names.
+enum ActionFlag : unsigned {
+    READ_ONLY = 1u << 0,       // changes nothing: the reading lock, no save, kept replies stay good
+    KEPT_REPLY = 1u << 1,      // the reply may be served from the kept copy (state_text)
+    NO_CLUB = 1u << 2,         // runs for a player without a club; the caller names none
+    FOUNDS_CLUB = 1u << 3,     // makes the player's club: the server ties it to the account
+    SHOWS_OWNERS = 1u << 4,    // the reply names other clubs' owners (Caller::owners)
+    TARGETS_PLAYER = 1u << 5,  // aims at the club of the player "target" names (Caller::target_id)
+    NEXT_NIGHT = 1u << 6,      // needs the next night's start (Caller::next_night_at)
+    LOCAL_NIGHT = 1u << 7,     // plays a night at once: refused where the server's clock runs the nights
+    SERVICE = 1u << 8,         // answered by the server's service from its accounts, not by the engine
+};
+
 class GameEngine {
   public:
+    // The flags of an action (ActionFlag), or nothing for an action nobody knows.
+    static std::optional<unsigned> action_flags(const std::string& action);
+
     explicit GameEngine(EngineOptions options = {});
     virtual ~GameEngine();
     GameEngine(const GameEngine&) = delete;
@@ -393,8 +410,12 @@ class GameEngine {
     Json cmd_map(const Json& request);
     Json cmd_map_act(const Json& request);
 
-    // The action table: name -> handler.
-    static const std::unordered_map<std::string, Handler>& actions();
+    // The action table: name -> handler and flags.
+    struct ActionInfo {
+        Handler handler;  // null: answered by the server's service (SERVICE)
+        unsigned flags;
+    };
+    static const std::unordered_map<std::string, ActionInfo>& actions();
 
   private:
     void load();

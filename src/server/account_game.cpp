@@ -16,10 +16,6 @@ namespace {
 using account_util::field;
 using account_util::text_of;
 
-// Actions that show other players' names (map objects, market offers).
-constexpr std::array<const char*, 5> OWNER_ACTIONS = {"map", "market", "market_sell", "market_buy",
-                                                      "market_cancel"};
-
 bool ok(const Json& reply) {
     const Json* v = field(reply, "ok");
     return v && *v == true;
@@ -44,28 +40,29 @@ int64_t whole_reputation(double reputation) {
 
 }  // namespace
 
-std::optional<Json> GameService::service_game_action(const std::string& action, const Login& login,
-                                                     const Json& request, Caller& caller) {
-    if (action == "ranking") {
+std::optional<Json> GameService::service_game_action(const std::string& action, unsigned flags,
+                                                     const Login& login, const Json& request,
+                                                     Caller& caller) {
+    if ((flags & SERVICE) && action == "ranking") {
         std::string sort = text_of(field(request, "sort")).value_or("reputation");
         Json reply = {{"ok", true}};
         reply.update(ranking(sort, RANKING_SIZE, login.key));
         if (cycle_) reply["cycle"] = cycle_();
         return reply;
     }
-    if (action == "rivals") {
+    if ((flags & SERVICE) && action == "rivals") {
         Json reply = {{"ok", true}, {"rivals", rivals(login)}};
         if (cycle_) reply["cycle"] = cycle_();
         return reply;
     }
     if (!cycle_) return std::nullopt;
-    if (action == "open_night") {
+    if (flags & LOCAL_NIGHT) {
         throw AccountError(
             tr("W grze online noc zaczyna się sama o {0:02d}:00. Zaznacz „Otwieraj klub na noc”, "
                "żeby klub był otwarty.",
                config::current()->balance.NIGHT_START_HOUR));
     }
-    if (action == "set_open") {
+    if (flags & NEXT_NIGHT) {
         Json info = cycle_();
         if (const Json* next = field(info, "next_night_start"); next && next->is_number())
             caller.next_night_at = next->get<double>();
@@ -182,9 +179,12 @@ Reply GameService::game_action(Json request, bool as_text) {
     const std::string action = text_of(field(request, "action")).value_or("");
     Caller caller;
     caller.player_id = text_of(field(login.account, "player_id")).value_or("");
-    if (std::optional<Json> reply = service_game_action(action, login, request, caller)) return *reply;
+    // What is true about the action comes from the engine's action table; an unknown one has no flags
+    // and meets the engine's refusal once the player's club is found.
+    const unsigned flags = GameEngine::action_flags(action).value_or(0);
+    if (std::optional<Json> reply = service_game_action(action, flags, login, request, caller)) return *reply;
 
-    if (as_text && action == "state") {
+    if (as_text && (flags & KEPT_REPLY)) {
         // A cached reply means the club is there; only a reply made afresh needs the check below.
         std::optional<std::string> text = engine_.cached_state(request, caller);
         if (!text) {
@@ -201,9 +201,9 @@ Reply GameService::game_action(Json request, bool as_text) {
         return Reply::of_text(std::move(*text));
     }
     Json reply;
-    if (action == "map_cities") {
-        reply = engine_.handle(request, Caller{});  // needs no club
-    } else if (action == "new_game") {
+    if ((flags & NO_CLUB) && !(flags & FOUNDS_CLUB)) {
+        reply = engine_.handle(request, Caller{});
+    } else if (flags & FOUNDS_CLUB) {
         reply = engine_.handle(request, Caller{});
         const Json* club = ok(reply) ? field(reply, "club") : nullptr;
         if (std::optional<std::string> id = club ? text_of(field(*club, "player_id")) : std::nullopt) {
@@ -230,11 +230,11 @@ Reply GameService::game_action(Json request, bool as_text) {
         }
     } else {
         require_club(engine_, caller.player_id);
-        if (std::find(OWNER_ACTIONS.begin(), OWNER_ACTIONS.end(), action) != OWNER_ACTIONS.end()) {
+        if (flags & SHOWS_OWNERS) {
             std::lock_guard lock(mutex_);
             caller.owners = owners_locked();
         }
-        if (action == "attack") {
+        if (flags & TARGETS_PLAYER) {
             // The target is a player name; a text breaking the name rule matches nobody.
             std::string target;
             if (std::optional<std::string> name =

@@ -203,7 +203,8 @@ class GameService {
     Reply game_action(Json request, bool as_text);
     // Actions the service answers itself or changes because of the night cycle: `ranking`, `rivals`,
     // the online refusal of `open_night` and `next_night_at` of `set_open`. Nullopt: on to the engine.
-    std::optional<Json> service_game_action(const std::string& action, const Login& login,
+    // `flags` are the action's (ActionFlag) from the engine's action table.
+    std::optional<Json> service_game_action(const std::string& action, unsigned flags, const Login& login,
                                             const Json& request, Caller& caller);
     // Every other account's club that still plays, strongest reputation first.
     Json rivals(const Login& login);

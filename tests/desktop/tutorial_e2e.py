@@ -291,6 +291,10 @@ def whole_tutorial(workdir, server):
             elif until == "night":
                 night(frame, server)
         d.wait_for("the tutorial closed", lambda: d.top("Newbie") is None)
+        dialog = d.wait_for("the club name dialog", lambda: d.top("Nowa gra"))
+        # Its buttons speak the game's language, whatever the system's dialogs speak.
+        d.check(d.find(dialog, "push button", "Anuluj") is not None and d.find(dialog, "push button", "OK"),
+                "the club name dialog's buttons read OK and Anuluj")
         club = d.found_club("Klub Nowicjusza")
         d.check(club is not None, "the first club after the tutorial")
         d.check(account_of(server, workdir).get("tutorial_done") is True, "the server holds the tutorial as done")

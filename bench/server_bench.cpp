@@ -46,11 +46,11 @@
 #include "base/log.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
-#include "server/accounts.h"
-#include "server/game_server.h"
-#include "server/minecraft_status.h"
-#include "server/rate_limiter.h"
-#include "server/web_server.h"
+#include "server/accounts/accounts.h"
+#include "server/services/minecraft_status.h"
+#include "server/transports/game_server.h"
+#include "server/transports/rate_limiter.h"
+#include "server/transports/web_server.h"
 #include "store/store.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "base/log.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
-#include "server/accounts.h"
-#include "server/bots.h"
+#include "server/accounts/accounts.h"
+#include "server/live/bots.h"
 
 namespace {
 

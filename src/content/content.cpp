@@ -1,15 +1,10 @@
 #include "content/content.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -337,40 +332,6 @@ std::pair<size_t, size_t> position_of(const std::string& text, size_t offset) {
     return {line, column};
 }
 
-[[noreturn]] void throw_errno(const std::string& what, int err) {
-    throw FileError("Nie można zapisać pliku " + in_quotes(what) + ": " + std::strerror(err));
-}
-
-void write_all(const fs::path& tmp, const std::string& text) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw_errno(tmp.string(), errno);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw_errno(tmp.string(), err);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw_errno(tmp.string(), err);
-    }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno(tmp.string(), err);
-    }
-}
-
 Json normalized_item(const Category& cat, const Json& item, const std::string& key) {
     const std::string prefix = cat.title + " / " + item_name(item, key) + ": ";
     if (!item.is_object()) throw ContentError(prefix + "element musi być obiektem JSON.");
@@ -471,29 +432,12 @@ void save(const Json& content, const fs::path& path) {
         throw FileError("Nie można zapisać pliku " + in_quotes(path.string()) + ": to jest folder.");
     }
     const std::string text = dump_pretty(content) + "\n";
-    fs::path tmp = path;
-    tmp += ".tmp";
     fs::path bak = path;
     bak += ".bak";
-    write_all(tmp, text);
-    bool had_old = fs::exists(path, ec);
-    if (had_old && ::rename(path.c_str(), bak.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno(bak.string(), err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        if (had_old) ::rename(bak.c_str(), path.c_str());  // put the old file back where it was
-        ::unlink(tmp.c_str());
-        throw_errno(path.string(), err);
-    }
-    // Make the renames durable; a failure here loses nothing that is not already on disk.
-    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
+    try {
+        atomic_write(path, text, 0644, bak);
+    } catch (const FileError& e) {
+        throw FileError("Nie można zapisać pliku " + in_quotes(e.path.string()) + ": " + e.reason);
     }
 }
 

@@ -11,31 +11,11 @@ namespace bw {
 namespace {
 
 // Records come from content, saves and snapshots; a field of the wrong kind reads as absent rather
-// than throwing out of a text function.
-const Json* field(const Json& rec, const char* key) {
-    if (!rec.is_object()) return nullptr;
-    auto it = rec.find(key);
-    return it == rec.end() ? nullptr : &*it;
-}
-
-double num(const Json& rec, const char* key, double def = 0.0) {
-    const Json* v = field(rec, key);
-    return v && v->is_number() ? v->get<double>() : def;
-}
-
-std::string text(const Json& rec, const char* key) {
-    const Json* v = field(rec, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool flag(const Json& rec, const char* key) {
-    const Json* v = field(rec, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
+// than throwing out of a text function (the readers of base/json.h).
 
 // Whole numbers (money, counts) print without a decimal point even when a record holds them as 2.0.
 Arg whole(const Json& rec, const char* key) {
-    const Json* v = field(rec, key);
+    const Json* v = member(rec, key);
     if (!v || !v->is_number()) return Arg(int64_t{0});
     if (v->is_number_integer()) return Arg(v->get<int64_t>());
     double d = v->get<double>();
@@ -64,7 +44,7 @@ std::string reputation_part(double value) {
 }
 
 double worker_m2(const Json& zone) {
-    return std::max(1.0, num(zone, "m2_per_worker", 10.0));
+    return std::max(1.0, num_of(zone, "m2_per_worker", 10.0));
 }
 
 int64_t level_of(const Json& level) {
@@ -96,9 +76,9 @@ std::map<std::string, int64_t> zone_slots(const Json& zones, const Json& layout)
     std::map<std::string, int64_t> slots;
     if (!zones.is_object()) return slots;
     for (auto it = zones.begin(); it != zones.end(); ++it) {
-        std::string role = text(*it, "staff_role");
+        std::string role = text_of(*it, "staff_role");
         if (role.empty()) continue;
-        double m2 = num(layout, it.key().c_str());
+        double m2 = num_of(layout, it.key().c_str());
         slots[role] += static_cast<int64_t>(std::floor(m2 / worker_m2(*it)));
     }
     return slots;
@@ -108,9 +88,9 @@ std::optional<int64_t> zone_slots(const Json& zones, const Json& layout, std::st
     std::optional<int64_t> slots;
     if (!zones.is_object() || role.empty()) return slots;
     for (auto it = zones.begin(); it != zones.end(); ++it) {
-        const Json* r = field(*it, "staff_role");
+        const Json* r = member(*it, "staff_role");
         if (!r || !r->is_string() || r->get_ref<const std::string&>() != role) continue;
-        double m2 = num(layout, it.key().c_str());
+        double m2 = num_of(layout, it.key().c_str());
         slots = slots.value_or(0) + static_cast<int64_t>(std::floor(m2 / worker_m2(*it)));
     }
     return slots;
@@ -120,18 +100,18 @@ int64_t space_capacity(const Json& zones, const Json& layout) {
     double total = 0.0;
     if (!zones.is_object()) return 0;
     for (auto it = zones.begin(); it != zones.end(); ++it)
-        total += num(layout, it.key().c_str()) * num(*it, "guests_per_m2");
+        total += num_of(layout, it.key().c_str()) * num_of(*it, "guests_per_m2");
     return static_cast<int64_t>(std::trunc(total));
 }
 
 bool has_levels(const Json& info) {
-    const Json* levels = field(info, "levels");
-    return flag(info, "levels_enabled") && levels && levels->is_array() && !levels->empty();
+    const Json* levels = member(info, "levels");
+    return flag_of(info, "levels_enabled") && levels && levels->is_array() && !levels->empty();
 }
 
 Json upgrade_status(const Json& info, const Json& level) {
     static const Json NO_LEVELS = Json::array();
-    double start = num(info, "start_sp", 10.0);
+    double start = num_of(info, "start_sp", 10.0);
     const Json& levels = has_levels(info) ? info["levels"] : NO_LEVELS;
     int64_t count = static_cast<int64_t>(levels.size());
     int64_t lvl = level_of(level);
@@ -140,24 +120,24 @@ Json upgrade_status(const Json& info, const Json& level) {
 
     double sp = start;
     for (int64_t i = 0; i < lvl - 1; ++i)
-        sp += num(levels[static_cast<size_t>(i)], "sp");
+        sp += num_of(levels[static_cast<size_t>(i)], "sp");
 
     Json next = nullptr;
     if (lvl <= count) {
         const Json& rec = levels[static_cast<size_t>(lvl - 1)];
-        const Json* cost = field(rec, "cost");
+        const Json* cost = member(rec, "cost");
         next = Json{{"level", lvl + 1},
                     {"cost", cost && cost->is_number() ? *cost : Json(0)},
-                    {"sp", num(rec, "sp")},
-                    {"desc", text(rec, "desc")}};
+                    {"sp", num_of(rec, "sp")},
+                    {"desc", text_of(rec, "desc")}};
     }
     return Json{{"levels", has_levels(info)},
                 {"level", lvl},
                 {"max_level", count + 1},
                 {"sp", sp},
                 {"factor", start > 0 ? sp / start : 1.0},
-                {"level_desc",
-                 lvl == 1 ? text(info, "level1_desc") : text(levels[static_cast<size_t>(lvl - 2)], "desc")},
+                {"level_desc", lvl == 1 ? text_of(info, "level1_desc")
+                                        : text_of(levels[static_cast<size_t>(lvl - 2)], "desc")},
                 {"next", std::move(next)}};
 }
 
@@ -184,21 +164,21 @@ Json effective_upgrade(const Json& info, const Json& level) {
 std::pair<std::vector<std::string>, std::vector<std::string>> attack_requirements(const Json& attack) {
     auto strings = [&](const char* key) {
         std::vector<std::string> out;
-        const Json* list = field(attack, key);
+        const Json* list = member(attack, key);
         if (list && list->is_array())
             for (const Json& v : *list)
                 if (v.is_string()) out.push_back(v.get<std::string>());
         return out;
     };
     std::vector<std::string> mine = strings("attacker_requires");
-    std::string tool = text(attack, "attacker_upgrade");
+    std::string tool = text_of(attack, "attacker_upgrade");
     if (!tool.empty() && std::find(mine.begin(), mine.end(), tool) == mine.end())
         mine.insert(mine.begin(), tool);
     return {std::move(mine), strings("target_requires")};
 }
 
 bool is_sp_duel(const Json& attack) {
-    return !text(attack, "attacker_upgrade").empty() && !text(attack, "defense_upgrade").empty();
+    return !text_of(attack, "attacker_upgrade").empty() && !text_of(attack, "defense_upgrade").empty();
 }
 
 std::string morale_status(double value, double strike_threshold) {
@@ -210,31 +190,31 @@ std::string morale_status(double value, double strike_threshold) {
 
 std::vector<RestockLine> restock_plan(const Json& club, const Json& products) {
     std::vector<RestockLine> plan;
-    const Json* report = field(club, "last_report");
-    const Json* sales = report ? field(*report, "sales") : nullptr;
+    const Json* report = member(club, "last_report");
+    const Json* sales = report ? member(*report, "sales") : nullptr;
     if (!sales || !sales->is_object() || !products.is_object()) return plan;
-    const Json* inventory = field(club, "inventory");
-    const Json* deliveries = field(club, "deliveries");
-    const Json* suppliers = field(club, "suppliers");
-    const Json* dealer = suppliers ? field(*suppliers, "dealer") : nullptr;
-    const double discount = dealer ? num(*dealer, "discount") : 0.0;
-    const Json* drugs = field(club, "sell_drugs");
+    const Json* inventory = member(club, "inventory");
+    const Json* deliveries = member(club, "deliveries");
+    const Json* suppliers = member(club, "suppliers");
+    const Json* dealer = suppliers ? member(*suppliers, "dealer") : nullptr;
+    const double discount = dealer ? num_of(*dealer, "discount") : 0.0;
+    const Json* drugs = member(club, "sell_drugs");
     const bool sells_drugs = !(drugs && drugs->is_boolean() && !drugs->get<bool>());
     for (auto it = products.begin(); it != products.end(); ++it) {
         const Json& product = it.value();
         const char* key = it.key().c_str();
-        if (!sells_drugs && text(product, "category") == "narkotyki") continue;
-        const Json* sold = field(*sales, key);
+        if (!sells_drugs && text_of(product, "category") == "narkotyki") continue;
+        const Json* sold = member(*sales, key);
         if (!sold) continue;
-        double need = num(*sold, "wanted") - (inventory ? num(*inventory, key) : 0.0);
+        double need = num_of(*sold, "wanted") - (inventory ? num_of(*inventory, key) : 0.0);
         if (deliveries && deliveries->is_array()) {
             for (const Json& d : *deliveries)
-                need -= text(d, "product") == it.key() ? num(d, "qty") : 0.0;
+                need -= text_of(d, "product") == it.key() ? num_of(d, "qty") : 0.0;
         }
         if (need < 1 || need > 1e12) continue;
         const auto qty = static_cast<int64_t>(need);
-        double price = num(product, "cost") * static_cast<double>(qty);
-        const Json* legal = field(product, "legal");
+        double price = num_of(product, "cost") * static_cast<double>(qty);
+        const Json* legal = member(product, "legal");
         if (legal && legal->is_boolean() && !legal->get<bool>() && discount > 0)
             price = std::ceil(price * (100.0 - discount) / 100.0);
         plan.push_back({it.key(), qty, static_cast<int64_t>(price)});
@@ -265,15 +245,15 @@ std::string dirt_status(double v, double sanepid_threshold) {
 }
 
 bool tired(const Json& member, double tired_pct) {
-    double max_dp = num(member, "max_dp");
-    return max_dp > 0 && num(member, "dp") < max_dp * tired_pct / 100.0;
+    double max_dp = num_of(member, "max_dp");
+    return max_dp > 0 && num_of(member, "dp") < max_dp * tired_pct / 100.0;
 }
 
 std::string power_text(const Json& member, double tired_pct) {
-    std::string role = text(member, "role");
-    if (is_pp_role(role) && num(member, "pp") != 0) return tr("PP {0}", whole(member, "pp"));
-    if (is_dp_role(role) && num(member, "max_dp") != 0) {
-        double dp = num(member, "dp");
+    std::string role = text_of(member, "role");
+    if (is_pp_role(role) && num_of(member, "pp") != 0) return tr("PP {0}", whole(member, "pp"));
+    if (is_dp_role(role) && num_of(member, "max_dp") != 0) {
+        double dp = num_of(member, "dp");
         std::string out = tr("DP {0:.0f} z {1}", dp, whole(member, "max_dp"));
         if (!(dp > 0))
             out += tr(", wyczerpana: nie obsługuje klientów");
@@ -291,18 +271,19 @@ std::string nights_text(int64_t n) {
 
 std::string effects_text(const Json& u) {
     std::vector<std::string> parts;
-    if (double v = num(u, "guests_pct"); v != 0) parts.push_back(tr("goście {0:+.0f}%", v));
-    if (double v = num(u, "reputation_per_night"); v != 0) parts.push_back(reputation_part(v));
-    if (flag(u, "cold_storage")) parts.push_back(tr("chłodzenie napojów"));
+    if (double v = num_of(u, "guests_pct"); v != 0) parts.push_back(tr("goście {0:+.0f}%", v));
+    if (double v = num_of(u, "reputation_per_night"); v != 0) parts.push_back(reputation_part(v));
+    if (flag_of(u, "cold_storage")) parts.push_back(tr("chłodzenie napojów"));
     // "×2.0" reads "×2"; one decimal means ".0" can only be the end of the number.
-    if (double v = num(u, "escort_capacity_mult", 1.0); v > 1)
+    if (double v = num_of(u, "escort_capacity_mult", 1.0); v > 1)
         parts.push_back(replace_all(tr("usługi towarzyskie ×{0:.1f}", v), ".0", ""));
-    if (double v = num(u, "raid_warning_chance"); v != 0)
+    if (double v = num_of(u, "raid_warning_chance"); v != 0)
         parts.push_back(tr("ostrzeżenie przed nalotem {0:.0f}%", v * 100));
-    if (double v = num(u, "raid_hidden_share"); v != 0) parts.push_back(tr("ukryty towar {0:.0f}%", v * 100));
-    if (double v = num(u, "dirt_gain_pct"); v != 0) parts.push_back(tr("brud {0:+.0f}%", v));
-    if (num(u, "defense") != 0) parts.push_back(tr("obrona +{0}", whole(u, "defense")));
-    if (double v = num(u, "dp_regen_pct"); v != 0) parts.push_back(tr("regeneracja DP +{0:.0f}%", v));
+    if (double v = num_of(u, "raid_hidden_share"); v != 0)
+        parts.push_back(tr("ukryty towar {0:.0f}%", v * 100));
+    if (double v = num_of(u, "dirt_gain_pct"); v != 0) parts.push_back(tr("brud {0:+.0f}%", v));
+    if (num_of(u, "defense") != 0) parts.push_back(tr("obrona +{0}", whole(u, "defense")));
+    if (double v = num_of(u, "dp_regen_pct"); v != 0) parts.push_back(tr("regeneracja DP +{0:.0f}%", v));
     return join(parts, ", ");
 }
 
@@ -311,7 +292,7 @@ std::string style_effects_text(const Json& s, std::optional<double> condition) {
     if (std::isnan(f)) f = 1.0;
     std::vector<std::string> parts;
     auto pct = [&](const char* key, const char* tmpl) {
-        if (double v = num(s, key); v != 0) parts.push_back(tr(tmpl, v * f));
+        if (double v = num_of(s, key); v != 0) parts.push_back(tr(tmpl, v * f));
     };
     pct("guests_pct", N_("goście {0:+.0f}%"));
     pct("alcohol_demand_pct", N_("alkohol {0:+.0f}%"));
@@ -319,9 +300,9 @@ std::string style_effects_text(const Json& s, std::optional<double> condition) {
     pct("escort_demand_pct", N_("usługi towarzyskie {0:+.0f}%"));
     pct("heat_pct", N_("policja {0:+.0f}%"));
     pct("dirt_gain_pct", N_("brud {0:+.0f}%"));
-    if (double v = num(s, "reputation_per_night"); v != 0) {
+    if (double v = num_of(s, "reputation_per_night"); v != 0) {
         std::string part = reputation_part(v * f);
-        if (double cap = num(s, "reputation_cap", 100.0); cap < 100) part += tr(" (do {0:g})", cap);
+        if (double cap = num_of(s, "reputation_cap", 100.0); cap < 100) part += tr(" (do {0:g})", cap);
         parts.push_back(std::move(part));
     }
     return join(parts, ", ");
@@ -329,10 +310,10 @@ std::string style_effects_text(const Json& s, std::optional<double> condition) {
 
 std::string zone_effects_text(const Json& z, std::optional<double> m2) {
     std::vector<std::string> parts;
-    double guests = num(z, "guests_per_m2");
-    std::string role = text(z, "staff_role");
-    double guests_pct = num(z, "guests_pct_per_100m2");
-    double dirt_pct = num(z, "dirt_pct_per_100m2");
+    double guests = num_of(z, "guests_per_m2");
+    std::string role = text_of(z, "staff_role");
+    double guests_pct = num_of(z, "guests_pct_per_100m2");
+    double dirt_pct = num_of(z, "dirt_pct_per_100m2");
     if (!m2) {
         if (guests != 0) parts.push_back(tr("{0:g} gościa na m²", guests));
         if (!role.empty()) parts.push_back(tr("{0}: {1:g} m² na osobę", role_name(role), worker_m2(z)));
@@ -357,7 +338,7 @@ std::string zone_effects_text(const Json& z, std::optional<double> m2) {
 std::string attack_effects_text(const Json& m) {
     std::vector<std::string> parts;
     auto add = [&](const char* key, const char* tmpl) {
-        if (double v = num(m, key); v != 0) parts.push_back(tr(tmpl, v));
+        if (double v = num_of(m, key); v != 0) parts.push_back(tr(tmpl, v));
     };
     add("target_reputation", N_("reputacja celu {0:g}"));
     add("target_heat", N_("policja u celu +{0:g}"));
@@ -365,13 +346,13 @@ std::string attack_effects_text(const Json& m) {
     add("target_decor", N_("wystrój celu -{0:g}%"));
     add("target_money_pct", N_("cel traci {0:g}% gotówki"));
     add("target_stock_pct", N_("cel traci {0:g}% towaru"));
-    if (num(m, "target_staff_poach") != 0)
+    if (num_of(m, "target_staff_poach") != 0)
         parts.push_back(tr("odchodzi pracowników celu: {0}", whole(m, "target_staff_poach")));
     return parts.empty() ? tr("brak") : join(parts, ", ");
 }
 
 std::string service_price_text(const Json& s) {
-    double period = num(s, "period_nights", 1.0);
+    double period = num_of(s, "period_nights", 1.0);
     if (period == 0) period = 1;
     if (period == 1) return tr("{0} NC za noc", whole(s, "cost"));
     return tr("{0} NC za {1}", whole(s, "cost"), nights_text(static_cast<int64_t>(period)));
@@ -379,47 +360,47 @@ std::string service_price_text(const Json& s) {
 
 std::string service_effects_text(const Json& s) {
     std::vector<std::string> parts;
-    if (flag(s, "rescue")) {
+    if (flag_of(s, "rescue")) {
         std::string part = tr("ratuje klub przed końcem gry (bankructwo, zamknięcie przez prokuraturę)");
-        if (double every = num(s, "rescue_every_nights"); every > 1)
+        if (double every = num_of(s, "rescue_every_nights"); every > 1)
             part += tr(" najwyżej raz na {0}", nights_text(static_cast<int64_t>(every)));
         parts.push_back(std::move(part));
     }
-    if (double v = num(s, "damage_cover_pct"); v != 0)
+    if (double v = num_of(s, "damage_cover_pct"); v != 0)
         parts.push_back(tr("zwrot {0:g}% zniszczeń (awantury, rozwałki)", v));
-    if (double v = num(s, "attack_cover_pct"); v != 0)
+    if (double v = num_of(s, "attack_cover_pct"); v != 0)
         parts.push_back(tr("zwrot {0:g}% gotówki straconej w atakach rywali", v));
-    if (double v = num(s, "fine_cover_pct"); v != 0)
+    if (double v = num_of(s, "fine_cover_pct"); v != 0)
         parts.push_back(tr("zwrot {0:g}% kar (policja, sanepid)", v));
-    if (!parts.empty() && num(s, "daily_limit") != 0)
+    if (!parts.empty() && num_of(s, "daily_limit") != 0)
         parts.push_back(tr("razem do {0} NC na dobę", whole(s, "daily_limit")));
     return join(parts, ", ");
 }
 
 std::string strike_text(const Json& club, const Json& staff_roles, double negotiate_chance) {
-    const Json* strike = field(club, "strike");
+    const Json* strike = member(club, "strike");
     if (!strike || !strike->is_object()) return {};
 
     std::vector<std::string> names;
-    if (const Json* staff = field(club, "staff"); staff && staff->is_array()) {
+    if (const Json* staff = member(club, "staff"); staff && staff->is_array()) {
         for (const Json& m : *staff) {
-            if (!flag(m, "on_strike")) continue;
-            std::string role = text(m, "role");
-            const Json* info = field(staff_roles, role.c_str());
+            if (!flag_of(m, "on_strike")) continue;
+            std::string role = text_of(m, "role");
+            const Json* info = member(staff_roles, role.c_str());
             std::string label =
-                info && !text(*info, "name").empty() ? word(text(*info, "name")) : role_name(role);
-            names.push_back(text(m, "name") + " (" + label + ")");
+                info && !text_of(*info, "name").empty() ? word(text_of(*info, "name")) : role_name(role);
+            names.push_back(text_of(m, "name") + " (" + label + ")");
         }
     }
     const Json& st = *strike;
     std::vector<std::string> parts{
         tr("STRAJK! Nie pracują i nie dostają pensji: {0}.", join(names, ", ")),
-        tr("Żądają podwyżki o {0:g}% (pensje wzrosną o {1} NC dziennie).", num(st, "demand_pct"),
+        tr("Żądają podwyżki o {0:g}% (pensje wzrosną o {1} NC dziennie).", num_of(st, "demand_pct"),
            whole(st, "raise_cost")),
         tr("Bez porozumienia odejdą z pracy po {0} {1} strajku.", whole(st, "nights_left"),
-           num(st, "nights_left") == 1 ? word("nocy") : word("nocach")),
+           num_of(st, "nights_left") == 1 ? word("nocy") : word("nocach")),
     };
-    if (flag(st, "negotiated"))
+    if (flag_of(st, "negotiated"))
         parts.push_back(tr("Negocjacje już się nie udały."));
     else
         parts.push_back(

@@ -9,17 +9,6 @@ namespace bw::desktop {
 
 namespace {
 
-const Json* member(const Json& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-}
-
-std::string text(const Json& record, const char* key) {
-    const Json* v = member(record, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::optional<double> number(const Json& record, const char* key) {
     const Json* v = member(record, key);
     if (!v || !v->is_number()) return std::nullopt;
@@ -54,7 +43,7 @@ std::optional<Km> Projection::project(const Json& pair) const {
 }
 
 std::optional<Projection> projection_for(const Json& view) {
-    const std::string kind = text(view, "view");
+    const std::string kind = text_of(view, "view");
     if (kind == "country") return Projection{52.0, 19.2};
     if (kind != "city" && kind != "district") return std::nullopt;
     const Json* center = member(view, "center");
@@ -65,15 +54,15 @@ std::optional<Projection> projection_for(const Json& view) {
 }
 
 std::vector<Km> reference_shape(const Json& view, const Projection& projection) {
-    const std::string kind = text(view, "view");
+    const std::string kind = text_of(view, "view");
     if (kind == "country") return projected(member(view, "outline"), projection);
     if (kind == "city") return projected(member(view, "boundary"), projection);
     if (kind != "district") return {};
-    const std::string key = text(view, "district");
+    const std::string key = text_of(view, "district");
     const Json* districts = member(view, "districts");
     if (!districts || !districts->is_array()) return {};
     for (const Json& d : *districts) {
-        if (text(d, "key") != key) continue;
+        if (text_of(d, "key") != key) continue;
         std::vector<Km> polygon = projected(member(d, "polygon"), projection);
         if (polygon.empty()) return polygon;
         Km mean;
@@ -149,14 +138,14 @@ bool inside(const std::vector<Km>& polygon, Km point) {
 std::optional<Hit> hit_test(const Json& view, const Projection& projection, const Viewport& viewport,
                             Pixel click) {
     if (viewport.scale == 0) return std::nullopt;
-    if (text(view, "view") == "country") {
+    if (text_of(view, "view") == "country") {
         const Json* cities = member(view, "cities");
         if (!cities || !cities->is_array()) return std::nullopt;
         for (const Json& c : *cities) {
             auto lat = number(c, "lat"), lon = number(c, "lon");
             if (!lat || !lon) continue;
             if (distance(viewport.to_pixel(projection.project(*lat, *lon)), click) < CITY_HIT)
-                return Hit{"city", text(c, "key"), ""};
+                return Hit{"city", text_of(c, "key"), ""};
         }
         return std::nullopt;
     }
@@ -173,13 +162,13 @@ std::optional<Hit> hit_test(const Json& view, const Projection& projection, cons
             }
         }
     }
-    if (best) return Hit{"point", text(*best, "id"), text(*best, "district")};
+    if (best) return Hit{"point", text_of(*best, "id"), text_of(*best, "district")};
     const Km at = viewport.to_km(click);
     if (const Json* districts = member(view, "districts"); districts && districts->is_array()) {
         for (const Json& d : *districts) {
             std::vector<Km> polygon = projected(member(d, "polygon"), projection);
             if (polygon.size() >= 3 && inside(polygon, at))
-                return Hit{"district", text(d, "key"), text(d, "key")};
+                return Hit{"district", text_of(d, "key"), text_of(d, "key")};
         }
     }
     return std::nullopt;

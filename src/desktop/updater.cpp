@@ -11,10 +11,10 @@
 #include <memory>
 #include <system_error>
 
+#include "base/curl_util.h"
 #include "base/i18n.h"
 #include "base/json.h"
 #include "base/paths.h"
-#include "net/curl_util.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -40,13 +40,12 @@ bool web_address(std::string_view address) {
     return address.starts_with("https://") || address.starts_with("http://");
 }
 
-using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Curl = CurlHandle;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // A handle for one GET of `url` with the updater's time-out and only the web's schemes.
 Curl get_handle(const std::string& url, char* error) {
-    if (!curl_ready()) throw std::runtime_error("curl_global_init");
-    Curl curl(curl_easy_init(), &curl_easy_cleanup);
+    Curl curl = curl_handle();
     if (!curl) throw std::runtime_error(curl_easy_strerror(CURLE_FAILED_INIT));
     CURL* h = curl.get();
     const long timeout_ms = std::lround(UPDATE_TIMEOUT * 1000.0);
@@ -55,14 +54,10 @@ Curl get_handle(const std::string& url, char* error) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     // A package may take long on a slow line: the limit is on silence, not on the whole transfer.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(UPDATE_TIMEOUT));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Brightwick/" BW_VERSION);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     return curl;

@@ -13,6 +13,14 @@
 
 namespace bw {
 
+// One effect of an attack, kept as a template so that each side reads it in its own language.
+struct GameEngine::AttackEffect {
+    const char* tmpl;
+    std::vector<Arg> args;
+};
+
+using engine_detail::METER_MAX;
+
 namespace {
 
 constexpr size_t ATTACKER_NAME_CHARS = 40;
@@ -35,11 +43,7 @@ std::string cut_chars(const std::string& text, size_t limit) {
     return text;
 }
 
-// One effect of an attack, kept as a template so that each side reads it in its own language.
-struct Effect {
-    const char* tmpl;
-    std::vector<Arg> args;
-};
+using Effect = GameEngine::AttackEffect;
 
 std::string render(const std::vector<Effect>& effects) {
     std::vector<std::string> parts;
@@ -71,7 +75,7 @@ int64_t GameEngine::_defense(Club& club) {
     double d = static_cast<double>(club.working("ochrona").size()) * static_cast<double>(b.DEFENSE_PER_GUARD);
     if (engine_detail::fans_protect(*this, club)) d += static_cast<double>(b.PROTECTION_DEFENSE);
     for (const Json& u : _upgrades(club))
-        d += engine_detail::num_of(u, "defense");
+        d += num_of(u, "defense");
     return static_cast<int64_t>(d);
 }
 
@@ -119,36 +123,38 @@ Json GameEngine::_rival_fans(Club& club, Json& night) {
     return Json{{"damage", damage}, {"heat", heat}};
 }
 
-Json GameEngine::cmd_attack(const Json& request) {
-    Club& club = _club(request);
-    auto cfg = config::current();
-    const auto& b = cfg->balance;
-    std::string key = param_text(request, "method", std::string());
-    auto method = cfg->attacks.find(key);
-    if (method == cfg->attacks.end()) throw GameError(tr("Nieznana metoda ataku."));
+std::optional<std::string> GameEngine::attack_refusal(const Club& attacker, const Club& target) const {
+    const auto& b = config::current()->balance;
+    if (target.day <= b.NEWBIE_PROTECTION_DAYS)
+        return tr("Ten klub jest nowy i chroniony przez pierwsze {0}.",
+                  nights_text(b.NEWBIE_PROTECTION_DAYS));
+    if (target.attacked_today >= b.MAX_ATTACKS_RECEIVED_PER_DAY)
+        return tr("Ten klub ma już dziś dość kłopotów. Spróbuj po jego następnej nocy.");
+    // The distance limit counts only between two clubs on the map.
+    if (_mapped(attacker) && _mapped(target) && !_contact(target)) {
+        double d = distance(attacker.location, target.location);
+        if (d > b.MAP_RIVAL_REACH_KM) {
+            return tr(
+                "Klub „{0}” jest za daleko ({1}). Bez strony kontaktowej możesz atakować tylko "
+                "kluby do {2} od twojego.",
+                target.name, km_text(d), km_text(b.MAP_RIVAL_REACH_KM));
+        }
+    }
+    return std::nullopt;
+}
+
+// Step 1: the target and whether this attack may be made on it now; refusals change nothing.
+Club& GameEngine::_attack_target(Club& club, const Json& request, const Json& method) {
+    const auto& b = config::current()->balance;
     Club* found = clubs_.find(_caller(request).target_id);
     if (!found || found->game_over) throw GameError(tr("Tego klubu już nie ma."));
     Club& target = *found;
     if (&target == &club) throw GameError(tr("Nie możesz zaatakować własnego klubu."));
     if (club.attacks_today >= b.ATTACKS_PER_DAY)
         throw GameError(tr("Dziś już atakowałeś. Następny atak po kolejnej nocy."));
-    if (target.day <= b.NEWBIE_PROTECTION_DAYS)
-        throw GameError(
-            tr("Ten klub jest nowy i chroniony przez pierwsze {0}.", nights_text(b.NEWBIE_PROTECTION_DAYS)));
-    if (target.attacked_today >= b.MAX_ATTACKS_RECEIVED_PER_DAY)
-        throw GameError(tr("Ten klub ma już dziś dość kłopotów. Spróbuj po jego następnej nocy."));
-    // The distance limit counts only between two clubs on the map.
-    if (_mapped(club) && _mapped(target) && !_contact(target)) {
-        double d = distance(club.location, target.location);
-        if (d > b.MAP_RIVAL_REACH_KM) {
-            throw GameError(
-                tr("Klub „{0}” jest za daleko ({1}). Bez strony kontaktowej możesz atakować tylko "
-                   "kluby do {2} od twojego.",
-                   target.name, km_text(d), km_text(b.MAP_RIVAL_REACH_KM)));
-        }
-    }
+    if (std::optional<std::string> refusal = attack_refusal(club, target)) throw GameError(*refusal);
 
-    auto [needs, target_needs] = attack_requirements(*method);
+    auto [needs, target_needs] = attack_requirements(method);
     std::vector<std::string> missing;
     for (const auto& up : needs) {
         if (!club.has(up)) missing.push_back(tr("{0} (zakładka {1})", _upgrade_name(up), _upgrade_tab(up)));
@@ -163,80 +169,59 @@ Json GameEngine::cmd_attack(const Json& request) {
         throw GameError(tr("Klub „{0}” nie ma: {1}. Tego ataku nie da się na nim przeprowadzić.", target.name,
                            engine_detail::join(missing, ", ")));
     }
-    auto cost = static_cast<int64_t>(engine_detail::num_of(*method, "cost"));
+    auto cost = static_cast<int64_t>(num_of(method, "cost"));
     if (club.money < cost) throw GameError(tr("Brak pieniędzy. Potrzeba {0} NC.", cost));
+    return target;
+}
 
-    // From here on the attack happens, whatever its outcome.
-    _touch(target);
-    _normalize(target);
-    club.money -= cost;
-    club.attacks_today += 1;
-    target.attacked_today += 1;
-    club.heat = std::min(100.0, club.heat + engine_detail::num_of(*method, "attacker_heat"));
-
-    std::string method_name = method->value("name", key);
-    bool duel = is_sp_duel(*method);
-    bool success = false;
-    Effect duel_text{nullptr, {}};
-    if (duel) {
-        std::string up_attack = method->value("attacker_upgrade", std::string());
-        std::string up_defense = method->value("defense_upgrade", std::string());
+// Step 3: whether the attack succeeds: a duel of the two clubs' upgrades, or a chance the target's
+// defence lowers. `duel_text` tells the duel in the attacker's language.
+bool GameEngine::_attack_succeeds(Club& club, Club& target, const Json& method, std::string& duel_text) {
+    if (is_sp_duel(method)) {
+        std::string up_attack = method.value("attacker_upgrade", std::string());
+        std::string up_defense = method.value("defense_upgrade", std::string());
         double attack_sp = _sp(club, up_attack);
         double defense_sp = _sp(target, up_defense);
-        success = attack_sp > defense_sp;  // a tie goes to the defence
-        duel_text = Effect{
-            N_("{0} (SP {1:g}) kontra {2} celu (SP {3:g})"),
-            {Arg(_upgrade_name(up_attack)), Arg(attack_sp), Arg(_upgrade_name(up_defense)), Arg(defense_sp)}};
-    } else {
-        double reduction = std::min(b.MAX_DEFENSE_REDUCTION, static_cast<double>(_defense(target)) / 100.0);
-        success = rng().uniform() < engine_detail::num_of(*method, "success_chance") * (1.0 - reduction);
+        duel_text = tr("{0} (SP {1:g}) kontra {2} celu (SP {3:g})", _upgrade_name(up_attack), attack_sp,
+                       _upgrade_name(up_defense), defense_sp);
+        return attack_sp > defense_sp;  // a tie goes to the defence
     }
+    const auto& b = config::current()->balance;
+    double reduction = std::min(b.MAX_DEFENSE_REDUCTION, static_cast<double>(_defense(target)) / 100.0);
+    return rng().uniform() < num_of(method, "success_chance") * (1.0 - reduction);
+}
 
-    const std::string& name = _caller(request).name;
-    std::string attacker = !name.empty() ? cut_chars(name, ATTACKER_NAME_CHARS) : club.name;
-    std::string message;
-    if (!success) {
-        double lost = engine_detail::num_of(*method, "fail_attacker_reputation");
-        club.reputation = std::max(0.0, club.reputation - lost);
-        {
-            Using scope(target.lang);
-            _notify(target,
-                    tr("Odparto atak: {0}. Sprawca: {1} (klub „{2}”).", method_name, attacker, club.name));
-        }
-        message = tr("Atak nieudany. Klub „{0}” się obronił", target.name);
-        if (duel)
-            message += tr(" ({0}; przy remisie wygrywa obrona)", tr_args(duel_text.tmpl, duel_text.args));
-        message += tr(", a sprawa się wydała (twoja reputacja -{0:g}).", lost);
-        return Json{{"success", false}, {"message", message}, {"club", _snapshot(club)["club"]}};
-    }
-
+// Step 4: what a successful attack does to the target, as the effects told to both sides; `refund` is
+// what the target's insurance pays back of the cash lost.
+std::vector<GameEngine::AttackEffect> GameEngine::_attack_effects(Club& target, const Json& method,
+                                                                  int64_t& refund) {
+    auto cfg = config::current();
     std::vector<Effect> effects;
-    if (double v = engine_detail::num_of(*method, "target_reputation"); v != 0) {
-        target.reputation = std::clamp(target.reputation + v, 0.0, 100.0);
+    if (double v = num_of(method, "target_reputation"); v != 0) {
+        target.reputation = std::clamp(target.reputation + v, 0.0, METER_MAX);
         effects.push_back({N_("reputacja {0:+g}"), {Arg(v)}});
     }
-    if (double v = engine_detail::num_of(*method, "target_heat"); v != 0) {
-        target.heat = std::min(100.0, target.heat + v);
+    if (double v = num_of(method, "target_heat"); v != 0) {
+        target.heat = std::min(METER_MAX, target.heat + v);
         effects.push_back({N_("zainteresowanie policji +{0:g}"), {Arg(v)}});
     }
-    if (double v = engine_detail::num_of(*method, "target_dirt"); v != 0) {
-        target.dirt = std::min(100.0, target.dirt + v);
+    if (double v = num_of(method, "target_dirt"); v != 0) {
+        target.dirt = std::min(METER_MAX, target.dirt + v);
         effects.push_back({N_("brud +{0:g}"), {Arg(v)}});
     }
-    if (double v = engine_detail::num_of(*method, "target_decor");
-        v != 0 && !target.style.empty() && target.decor > 0) {
+    if (double v = num_of(method, "target_decor"); v != 0 && !target.style.empty() && target.decor > 0) {
         double lost = std::min(target.decor, v);
         target.decor -= lost;
         effects.push_back({N_("zniszczony wystrój (stan -{0:g}%)"), {Arg(engine_detail::round1(lost))}});
     }
-    int64_t refund = 0;
-    if (double v = engine_detail::num_of(*method, "target_money_pct"); v != 0 && target.money > 0) {
+    refund = 0;
+    if (double v = num_of(method, "target_money_pct"); v != 0 && target.money > 0) {
         auto loss = static_cast<int64_t>(static_cast<double>(target.money) * v / 100.0);
         target.money -= loss;
         effects.push_back({N_("straty {0} NC ({1:g}% gotówki)"), {Arg(loss), Arg(v)}});
         refund = _insured(target, "attack", loss, nullptr, nullptr);
     }
-    if (double v = engine_detail::num_of(*method, "target_stock_pct"); v != 0) {
+    if (double v = num_of(method, "target_stock_pct"); v != 0) {
         int64_t gone = 0;
         for (auto it = target.inventory.begin(); it != target.inventory.end(); ++it) {
             if (!it->is_number_integer()) continue;
@@ -246,7 +231,7 @@ Json GameEngine::cmd_attack(const Json& request) {
         }
         effects.push_back({N_("zniknęło {0} szt. towaru"), {Arg(gone)}});
     }
-    if (double v = engine_detail::num_of(*method, "target_staff_poach"); v != 0) {
+    if (double v = num_of(method, "target_staff_poach"); v != 0) {
         for (auto n = static_cast<int64_t>(v); n > 0 && !target.staff.empty(); --n) {
             auto index = static_cast<size_t>(rng().randint(0, static_cast<int64_t>(target.staff.size()) - 1));
             StaffMember left = target.staff[index];
@@ -258,7 +243,49 @@ Json GameEngine::cmd_attack(const Json& request) {
         }
     }
     _normalize_strike(target);
+    return effects;
+}
 
+Json GameEngine::cmd_attack(const Json& request) {
+    Club& club = _club(request);
+    auto cfg = config::current();
+    std::string key = param_text(request, "method", std::string());
+    auto method = cfg->attacks.find(key);
+    if (method == cfg->attacks.end()) throw GameError(tr("Nieznana metoda ataku."));
+    Club& target = _attack_target(club, request, *method);
+
+    // Step 2: from here on the attack happens, whatever its outcome; it costs and counts.
+    _touch(target);
+    _normalize(target);
+    club.money -= static_cast<int64_t>(num_of(*method, "cost"));
+    club.attacks_today += 1;
+    target.attacked_today += 1;
+    club.heat = std::min(METER_MAX, club.heat + num_of(*method, "attacker_heat"));
+
+    std::string method_name = method->value("name", key);
+    const bool duel = is_sp_duel(*method);
+    std::string duel_text;
+    const bool success = _attack_succeeds(club, target, *method, duel_text);
+
+    const std::string& name = _caller(request).name;
+    std::string attacker = !name.empty() ? cut_chars(name, ATTACKER_NAME_CHARS) : club.name;
+    std::string message;
+    if (!success) {
+        double lost = num_of(*method, "fail_attacker_reputation");
+        club.reputation = std::max(0.0, club.reputation - lost);
+        {
+            Using scope(target.lang);
+            _notify(target,
+                    tr("Odparto atak: {0}. Sprawca: {1} (klub „{2}”).", method_name, attacker, club.name));
+        }
+        message = tr("Atak nieudany. Klub „{0}” się obronił", target.name);
+        if (duel) message += tr(" ({0}; przy remisie wygrywa obrona)", duel_text);
+        message += tr(", a sprawa się wydała (twoja reputacja -{0:g}).", lost);
+        return Json{{"success", false}, {"message", message}, {"club", _snapshot(club)["club"]}};
+    }
+
+    int64_t refund = 0;
+    std::vector<Effect> effects = _attack_effects(target, *method, refund);
     {
         Using scope(target.lang);
         std::vector<Effect> told = effects;
@@ -267,7 +294,7 @@ Json GameEngine::cmd_attack(const Json& request) {
                 tr("Ktoś przeprowadził atak na twój klub: {0}. Skutki: {1}.", method_name, render(told)));
     }
     message = tr("Atak udany: {0} na klub „{1}”. ", method_name, target.name);
-    if (duel) message += tr_args(duel_text.tmpl, duel_text.args) + ". ";
+    if (duel) message += duel_text + ". ";
     message += tr("Skutki: {0}.", render(effects));
     return Json{{"success", true}, {"message", message}, {"club", _snapshot(club)["club"]}};
 }

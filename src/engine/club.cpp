@@ -33,6 +33,8 @@ class Fields {
     Json out_;
 };
 
+std::vector<StaffMember> read_members(const Json& v, const std::string& key);
+
 // Reading a save: every failure names the record and the key, so the operator can fix the file.
 // Messages are Polish like every other operator-facing message.
 class Reader {
@@ -128,6 +130,9 @@ class Reader {
             if (!e.is_object()) wrong(key, "listą obiektów");
         return v;
     }
+    std::vector<StaffMember> members(const std::string& key, const Json& v) const {
+        return read_members(v, key);
+    }
 
   private:
     std::string where_;
@@ -191,97 +196,34 @@ std::vector<StaffMember> read_members(const Json& v, const std::string& key) {
 
 using Setter = std::function<void(Club&, const Reader&, const std::string&, const Json&)>;
 
-// Every club key except the two required ones, which the constructor takes.
+// How each club key is read from a save (the two required ones are taken by the constructor first).
 const std::vector<std::pair<std::string, Setter>>& club_setters() {
     static const std::vector<std::pair<std::string, Setter>> table = {
-        {"day",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.day = r.integer(k, v); }},
-        {"money",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.money = r.integer(k, v); }},
-        {"reputation", [](Club& c, const Reader& r, const std::string& k,
-                          const Json& v) { c.reputation = r.number(k, v); }},
-        {"heat",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.heat = r.number(k, v); }},
-        {"dirt",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.dirt = r.number(k, v); }},
-        {"inventory", [](Club& c, const Reader& r, const std::string& k,
-                         const Json& v) { c.inventory = r.int_map(k, v); }},
-        {"prices",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.prices = r.int_map(k, v); }},
-        {"escort_price", [](Club& c, const Reader& r, const std::string& k,
-                            const Json& v) { c.escort_price = r.integer(k, v); }},
-        {"staff",
-         [](Club& c, const Reader&, const std::string& k, const Json& v) { c.staff = read_members(v, k); }},
-        {"candidates", [](Club& c, const Reader&, const std::string& k,
-                          const Json& v) { c.candidates = read_members(v, k); }},
-        {"upgrades",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.upgrades = r.texts(k, v); }},
-        {"upgrade_levels", [](Club& c, const Reader& r, const std::string& k,
-                              const Json& v) { c.upgrade_levels = r.int_map(k, v); }},
-        {"bribed_today", [](Club& c, const Reader& r, const std::string& k,
-                            const Json& v) { c.bribed_today = r.boolean(k, v); }},
-        {"last_report", [](Club& c, const Reader& r, const std::string& k,
-                           const Json& v) { c.last_report = r.record_or_null(k, v); }},
-        {"game_over", [](Club& c, const Reader& r, const std::string& k,
-                         const Json& v) { c.game_over = r.boolean(k, v); }},
-        {"game_over_reason", [](Club& c, const Reader& r, const std::string& k,
-                                const Json& v) { c.game_over_reason = r.text(k, v); }},
-        {"next_staff_id", [](Club& c, const Reader& r, const std::string& k,
-                             const Json& v) { c.next_staff_id = r.integer(k, v); }},
-        {"attacks_today", [](Club& c, const Reader& r, const std::string& k,
-                             const Json& v) { c.attacks_today = r.integer(k, v); }},
-        {"attacked_today", [](Club& c, const Reader& r, const std::string& k,
-                              const Json& v) { c.attacked_today = r.integer(k, v); }},
-        {"notifications", [](Club& c, const Reader& r, const std::string& k,
-                             const Json& v) { c.notifications = r.records(k, v); }},
-        {"unread",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.unread = r.integer(k, v); }},
-        {"open_tonight", [](Club& c, const Reader& r, const std::string& k,
-                            const Json& v) { c.open_tonight = r.boolean(k, v); }},
-        {"night", [](Club& c, const Reader& r, const std::string& k,
-                     const Json& v) { c.night = r.record_or_null(k, v); }},
-        {"owner_dp",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.owner_dp = r.number(k, v); }},
-        {"cleaning", [](Club& c, const Reader& r, const std::string& k,
-                        const Json& v) { c.cleaning = r.record_or_null(k, v); }},
-        {"strike", [](Club& c, const Reader& r, const std::string& k,
-                      const Json& v) { c.strike = r.record_or_null(k, v); }},
-        {"lang",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.lang = r.text(k, v); }},
-        {"sell_drugs", [](Club& c, const Reader& r, const std::string& k,
-                          const Json& v) { c.sell_drugs = r.boolean(k, v); }},
-        {"offer_escort", [](Club& c, const Reader& r, const std::string& k,
-                            const Json& v) { c.offer_escort = r.boolean(k, v); }},
-        {"location", [](Club& c, const Reader& r, const std::string& k,
-                        const Json& v) { c.location = r.record_or_null(k, v); }},
-        {"default_shop", [](Club& c, const Reader& r, const std::string& k,
-                            const Json& v) { c.default_shop = r.text(k, v); }},
-        {"default_dealer", [](Club& c, const Reader& r, const std::string& k,
-                              const Json& v) { c.default_dealer = r.text(k, v); }},
-        {"dealer_deals", [](Club& c, const Reader& r, const std::string& k,
-                            const Json& v) { c.dealer_deals = r.deals(k, v); }},
-        {"protection",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.protection = r.text(k, v); }},
-        {"deliveries", [](Club& c, const Reader& r, const std::string& k,
-                          const Json& v) { c.deliveries = r.records(k, v); }},
-        {"services",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.services = r.texts(k, v); }},
-        {"services_paid", [](Club& c, const Reader& r, const std::string& k,
-                             const Json& v) { c.services_paid = r.int_map(k, v); }},
-        {"service_payouts", [](Club& c, const Reader& r, const std::string& k,
-                               const Json& v) { c.service_payouts = r.int_map(k, v); }},
-        {"service_rescues", [](Club& c, const Reader& r, const std::string& k,
-                               const Json& v) { c.service_rescues = r.int_map(k, v); }},
-        {"area",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.area = r.integer(k, v); }},
-        {"layout",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.layout = r.int_map(k, v); }},
-        {"style",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.style = r.text(k, v); }},
-        {"decor",
-         [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.decor = r.number(k, v); }},
+#define CLUB_FIELD(type, name, initial, read) \
+    {#name, [](Club& c, const Reader& r, const std::string& k, const Json& v) { c.name = r.read(k, v); }},
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
     };
     return table;
+}
+
+// How many fields a club has.
+constexpr size_t CLUB_FIELD_COUNT = 0
+#define CLUB_FIELD(type, name, initial, read) +1
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+    ;
+
+// A field as it is saved: the staff lists as lists of records, everything else as it is.
+template <class T>
+const T& saved(const T& value) {
+    return value;
+}
+Json saved(const std::vector<StaffMember>& members) {
+    Json out = Json::array();
+    for (const StaffMember& m : members)
+        out.push_back(m.to_dict());
+    return out;
 }
 
 std::vector<StaffMember*> select(std::vector<StaffMember>& staff,
@@ -334,58 +276,10 @@ Club::Club(std::string player_id_, std::string name_)
 }
 
 Json Club::to_dict() const {
-    Json staff_list = Json::array();
-    for (const StaffMember& m : staff)
-        staff_list.push_back(m.to_dict());
-    Json candidate_list = Json::array();
-    for (const StaffMember& m : candidates)
-        candidate_list.push_back(m.to_dict());
-    Fields f(45);
-    f.add("player_id", player_id)
-        .add("name", name)
-        .add("day", day)
-        .add("money", money)
-        .add("reputation", reputation)
-        .add("heat", heat)
-        .add("dirt", dirt)
-        .add("inventory", inventory)
-        .add("prices", prices)
-        .add("escort_price", escort_price)
-        .add("staff", std::move(staff_list))
-        .add("candidates", std::move(candidate_list))
-        .add("upgrades", upgrades)
-        .add("upgrade_levels", upgrade_levels)
-        .add("bribed_today", bribed_today)
-        .add("last_report", last_report)
-        .add("game_over", game_over)
-        .add("game_over_reason", game_over_reason)
-        .add("next_staff_id", next_staff_id)
-        .add("attacks_today", attacks_today)
-        .add("attacked_today", attacked_today)
-        .add("notifications", notifications)
-        .add("unread", unread)
-        .add("open_tonight", open_tonight)
-        .add("night", night)
-        .add("owner_dp", owner_dp)
-        .add("cleaning", cleaning)
-        .add("strike", strike)
-        .add("lang", lang)
-        .add("sell_drugs", sell_drugs)
-        .add("offer_escort", offer_escort)
-        .add("location", location)
-        .add("default_shop", default_shop)
-        .add("default_dealer", default_dealer)
-        .add("dealer_deals", dealer_deals)
-        .add("protection", protection)
-        .add("deliveries", deliveries)
-        .add("services", services)
-        .add("services_paid", services_paid)
-        .add("service_payouts", service_payouts)
-        .add("service_rescues", service_rescues)
-        .add("area", area)
-        .add("layout", layout)
-        .add("style", style)
-        .add("decor", decor);
+    Fields f(CLUB_FIELD_COUNT);
+#define CLUB_FIELD(type, name, initial, read) f.add(#name, saved(name));
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
     return f.take();
 }
 

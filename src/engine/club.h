@@ -43,51 +43,10 @@ struct StaffMember {
 
 class Club {
   public:
-    std::string player_id;
-    std::string name;
-    int64_t day = 1;
-    int64_t money = 0;        // START_MONEY at creation
-    double reputation = 0.0;  // START_REPUTATION at creation
-    double heat = 0.0;
-    double dirt = 0.0;
-    Json inventory = Json::object();  // product key -> units
-    Json prices = Json::object();     // product key -> NC (at least 1)
-    int64_t escort_price = 0;         // ESCORT_PRICE at creation
-    std::vector<StaffMember> staff;
-    std::vector<StaffMember> candidates;
-    std::vector<std::string> upgrades;
-    Json upgrade_levels = Json::object();  // upgrade key -> level (missing: 1)
-    bool bribed_today = false;
-    Json last_report = nullptr;
-    bool game_over = false;
-    std::string game_over_reason;
-    int64_t next_staff_id = 1;
-    int64_t attacks_today = 0;
-    int64_t attacked_today = 0;
-    Json notifications = Json::array();  // {"day", "text"}, oldest first, at most 30
-    int64_t unread = 0;
-    bool open_tonight = true;
-    Json night = nullptr;
-    double owner_dp = 0.0;  // OWNER_DP at creation
-    Json cleaning = nullptr;
-    Json strike = nullptr;
-    std::string lang = "pl";
-    bool sell_drugs = true;
-    bool offer_escort = true;
-    Json location = nullptr;
-    std::string default_shop;
-    std::string default_dealer;
-    Json dealer_deals = Json::object();
-    std::string protection;
-    Json deliveries = Json::array();
-    std::vector<std::string> services;
-    Json services_paid = Json::object();
-    Json service_payouts = Json::object();
-    Json service_rescues = Json::object();
-    int64_t area = 0;  // START_AREA at creation
-    Json layout = Json::object();
-    std::string style;
-    double decor = 100.0;
+// The fields, from the one list of them.
+#define CLUB_FIELD(type, name, initial, read) type name = initial;
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
 
     // A new club with every default; constants come from the content in force.
     Club(std::string player_id, std::string name);

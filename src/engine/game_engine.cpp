@@ -1,4 +1,8 @@
+// The engine's frame: the action table and the one entry every request goes through, the clubs
+// as the rules find them, and the frame's own actions. Parameters, saving and the kept "state"
+// replies have files of their own.
 #include "engine/game_engine.h"
+#include "engine/dispatch.h"
 
 #include <chrono>
 #include <cmath>
@@ -13,290 +17,6 @@
 namespace bw {
 
 namespace fs = std::filesystem;
-
-double system_clock_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// ---- ClubMap ----
-
-Club* ClubMap::find(const std::string& player_id) {
-    auto it = index_.find(player_id);
-    return it == index_.end() ? nullptr : clubs_[it->second].get();
-}
-
-const Club* ClubMap::find(const std::string& player_id) const {
-    auto it = index_.find(player_id);
-    return it == index_.end() ? nullptr : clubs_[it->second].get();
-}
-
-Club& ClubMap::add(Club club) {
-    std::string id = club.player_id;
-    clubs_.push_back(std::make_unique<Club>(std::move(club)));
-    index_[id] = clubs_.size() - 1;
-    return *clubs_.back();
-}
-
-bool ClubMap::erase(const std::string& player_id) {
-    auto it = index_.find(player_id);
-    if (it == index_.end()) return false;
-    clubs_.erase(clubs_.begin() + static_cast<long>(it->second));
-    index_.clear();
-    for (size_t i = 0; i < clubs_.size(); ++i)
-        index_[clubs_[i]->player_id] = i;
-    return true;
-}
-
-// ---- request parameters ----
-
-namespace {
-
-const Json* param(const Json& request, const char* key) {
-    if (!request.is_object()) return nullptr;
-    auto it = request.find(key);
-    return it == request.end() || it->is_null() ? nullptr : &*it;
-}
-
-bool is_database_path(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".db" || ext == ".sqlite" || ext == ".sqlite3";
-}
-
-}  // namespace
-
-int64_t param_int(const Json& request, const char* key, std::optional<int64_t> fallback) {
-    const Json* v = param(request, key);
-    if (!v) {
-        if (fallback) return *fallback;
-        throw ParamError(key);
-    }
-    if (v->is_number_integer()) return v->get<int64_t>();
-    if (v->is_number_float()) {
-        double d = v->get<double>();
-        if (!std::isfinite(d) || std::fabs(d) > 9e15) throw ParamError(key);
-        return static_cast<int64_t>(d);  // toward zero, as a whole-number conversion does
-    }
-    if (v->is_string()) {
-        const std::string& s = v->get_ref<const std::string&>();
-        size_t pos = 0;
-        try {
-            long long n = std::stoll(s, &pos, 10);
-            while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos])))
-                ++pos;
-            if (pos == s.size()) return n;
-        } catch (const std::exception&) {
-        }
-    }
-    throw ParamError(key);
-}
-
-double param_number(const Json& request, const char* key, std::optional<double> fallback) {
-    const Json* v = param(request, key);
-    if (!v) {
-        if (fallback) return *fallback;
-        throw ParamError(key);
-    }
-    if (v->is_number()) {
-        double d = v->get<double>();
-        if (std::isfinite(d)) return d;
-        throw ParamError(key);
-    }
-    if (v->is_string()) {
-        const std::string& s = v->get_ref<const std::string&>();
-        size_t pos = 0;
-        try {
-            double d = std::stod(s, &pos);
-            while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos])))
-                ++pos;
-            if (pos == s.size() && std::isfinite(d)) return d;
-        } catch (const std::exception&) {
-        }
-    }
-    throw ParamError(key);
-}
-
-std::string param_text(const Json& request, const char* key, std::optional<std::string> fallback) {
-    const Json* v = param(request, key);
-    if (!v) {
-        if (fallback) return *fallback;
-        throw ParamError(key);
-    }
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_number_integer()) return std::to_string(v->get<int64_t>());
-    if (v->is_number_float()) return float_repr(v->get<double>());
-    throw ParamError(key);
-}
-
-bool param_bool(const Json& request, const char* key, std::optional<bool> fallback) {
-    const Json* v = param(request, key);
-    if (!v) {
-        if (fallback) return *fallback;
-        throw ParamError(key);
-    }
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0.0;
-    if (v->is_string()) {
-        // Only the spellings of a truth value: "false" must never switch something on.
-        const std::string& s = v->get_ref<const std::string&>();
-        if (s == "true" || s == "1") return true;
-        if (s == "false" || s == "0" || s.empty()) return false;
-    }
-    throw ParamError(key);
-}
-
-// ---- construction and saving ----
-
-GameEngine::GameEngine(EngineOptions options)
-    : mutex_(options.reentrant_lock),
-      rng_(options.seed ? Random(*options.seed) : Random()),
-      dealer_rng_(options.seed ? Random("dealers-" + *options.seed) : Random()),
-      clock_(options.clock ? options.clock : Clock(system_clock_seconds)),
-      save_path_(options.save_path) {
-    if (options.world)
-        world_ = *options.world;
-    else
-        world_ = std::shared_ptr<World>(default_world());
-    load();
-}
-
-GameEngine::~GameEngine() = default;
-
-// The dealers saved beside a save file; nothing when there is no such file or it cannot be used, so
-// a damaged file costs only the dealers' positions, never the game.
-std::optional<Json> GameEngine::_read_dealers_file() const {
-    if (!world_ || !save_path_) return std::nullopt;
-    fs::path path = fs::path(*save_path_).parent_path() / "dealers.json";
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::nullopt;
-    try {
-        Json data = parse_json(read_text(path));
-        if (data.is_object()) return data;
-    } catch (const std::exception&) {
-    }
-    log::warning("Plik dilerów %s jest uszkodzony: dilerzy zaczynają od nowa.", path.string());
-    return std::nullopt;
-}
-
-// With a map: the night's date follows the engine's clock, the dealers come back or are made.
-void GameEngine::_start_map(const std::optional<Json>& dealers) {
-    if (!world_) return;
-    world_->today = [this] { return night_date(now()); };
-    _load_dealers(dealers);
-}
-
-void GameEngine::load() {
-    if (!save_path_) {
-        _start_map(std::nullopt);
-        return;
-    }
-    if (is_database_path(*save_path_)) {
-        store_ = Store::open(*save_path_);
-        for (auto& [id, data] : store_->load("clubs")) {
-            std::optional<Club> club;
-            try {
-                club = Club::from_dict(data);
-            } catch (const std::exception& e) {
-                // One damaged club stops the start with its row named; nothing has been written.
-                throw StoreError(store_->path().string() + ": tabela clubs, wiersz " + id + ": " + e.what());
-            }
-            if (!clubs_.find(club->player_id)) clubs_.add(std::move(*club));
-        }
-        std::optional<Json> dealers;
-        for (auto& [id, data] : store_->load("state")) {
-            if (id == "market") _load_market(data);
-            if (id == "dealers") dealers = data;
-        }
-        _start_map(dealers);
-        return;
-    }
-    _start_map(_read_dealers_file());
-    std::error_code ec;
-    if (!fs::exists(*save_path_, ec)) return;
-    Json data = parse_json(read_text(*save_path_));
-    if (!data.is_object()) throw RecordError(*save_path_ + ": zapis gry musi być obiektem JSON");
-    for (auto it = data.begin(); it != data.end(); ++it) {
-        Club club = Club::from_dict(it.value());
-        if (clubs_.find(club.player_id)) continue;
-        clubs_.add(std::move(club));
-    }
-}
-
-void GameEngine::save_file() {
-    Json data = Json::object();
-    for (const auto& club : clubs_)
-        data[club->player_id] = club->to_dict();
-    fs::path path(*save_path_);
-    if (dealers_changed_ && world_) {
-        atomic_write(path.parent_path() / "dealers.json", dump_compact(_dealers_state()));
-        dealers_changed_ = false;
-    }
-    atomic_write(path, dump_compact(data));
-}
-
-void GameEngine::persist() {
-    if (store_) {
-        // Only the clubs an action touched are serialised; a removal needs the whole table so the
-        // store can drop the row.
-        Tables full, partial;
-        if (!removed_.empty()) {
-            Rows& all = full["clubs"];
-            for (const auto& club : clubs_)
-                all[club->player_id] = club->to_dict();
-        } else {
-            Rows& changed = partial["clubs"];
-            for (const auto& id : dirty_) {
-                if (const Club* club = clubs_.find(id)) changed[id] = club->to_dict();
-            }
-        }
-        partial["state"]["market"] = _market_state();
-        if (dealers_changed_ && world_) partial["state"]["dealers"] = _dealers_state();
-        store_->sync(full, partial);
-        dealers_changed_ = false;
-    } else if (save_path_) {
-        save_file();
-    }
-    // The file is rewritten whole; the database writer takes only dirty_ and removed_.
-    dirty_.clear();
-    removed_.clear();
-}
-
-void GameEngine::_begin_undo() {
-    undo_.active = true;
-    undo_.clubs_before = clubs_.size();
-    undo_.rng.emplace(rng_);
-}
-
-void GameEngine::_end_undo() {
-    undo_.active = false;
-    undo_.clubs.clear();
-    undo_.market.reset();
-    undo_.rng.reset();
-}
-
-void GameEngine::_undo() {
-    // Clubs are only ever added at the end during an action.
-    while (clubs_.size() > undo_.clubs_before) {
-        std::string id = (*(clubs_.end() - 1))->player_id;
-        clubs_.erase(id);
-        dirty_.erase(id);
-    }
-    for (auto& [id, before] : undo_.clubs) {
-        if (Club* club = clubs_.find(id)) *club = std::move(before);
-    }
-    if (undo_.market) std::tie(market_, next_offer_) = std::move(*undo_.market);
-    if (undo_.rng) rng_ = *undo_.rng;
-    _end_undo();
-}
-
-bool GameEngine::remove_club(const std::string& player_id) {
-    if (!clubs_.erase(player_id)) return false;
-    dirty_.erase(player_id);
-    removed_.insert(player_id);
-    return true;
-}
 
 // ---- the single entry ----
 
@@ -349,9 +69,8 @@ std::optional<unsigned> GameEngine::action_flags(const std::string& action) {
     return it->second.flags;
 }
 
-namespace {
+namespace engine_detail {
 
-// The request's "lang" when it names one (a text, not empty): the language of its reply's texts.
 const Json* named_language(const Json& request) {
     if (!request.is_object()) return nullptr;
     auto lang = request.find("lang");
@@ -359,6 +78,10 @@ const Json* named_language(const Json& request) {
         return nullptr;
     return &*lang;
 }
+
+}  // namespace engine_detail
+
+namespace {
 
 // Ends an action's undo record whichever way the action leaves.
 class UndoScope {
@@ -380,10 +103,10 @@ class UndoScope {
     GameEngine* engine_;
 };
 
-// The reply to one action, its refusals as error replies; `save`: everything is saved after it, and
-// when that save fails the game is put back as it was before the action, so that an error reply
-// never stands for a change that stays (the player's natural retry would do it twice).
-// REQUIRES: the engine's lock is held.
+}  // namespace
+
+namespace engine_detail {
+
 Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& request, bool save) {
     UndoScope undo(engine, save);
     Json result;
@@ -419,25 +142,23 @@ Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& req
     return reply;
 }
 
-}  // namespace
-
-namespace {
-
 // The caller of the action running on this thread; set by handle() and state_text() for their run.
 thread_local const Caller* running_caller = nullptr;
 
-class CallerScope {
-  public:
-    explicit CallerScope(const Caller& caller) : previous_(running_caller) { running_caller = &caller; }
-    ~CallerScope() { running_caller = previous_; }
-    CallerScope(const CallerScope&) = delete;
-    CallerScope& operator=(const CallerScope&) = delete;
+CallerScope::CallerScope(const Caller& caller) : previous_(running_caller) {
+    running_caller = &caller;
+}
 
-  private:
-    const Caller* previous_;
-};
+CallerScope::~CallerScope() {
+    running_caller = previous_;
+}
 
-}  // namespace
+}  // namespace engine_detail
+
+using engine_detail::CallerScope;
+using engine_detail::named_language;
+using engine_detail::run_action;
+using engine_detail::running_caller;
 
 Caller Caller::of_request(const Json& request) {
     Caller caller;
@@ -482,89 +203,6 @@ Json GameEngine::handle(const Json& request, const Caller& caller) {
     }
     std::lock_guard<EngineMutex> guard(mutex_);
     return run_action(*this, handler->second.handler, request, true);
-}
-
-// ---- cached state replies ----
-
-namespace {
-
-// The time from which a state reply of `club` made at `now` is too old: the next whole second of the
-// clock (walking dealers, the fixtures, the date), the next delivery, the end of the cleaning.
-double state_expiry(const Club& club, double now) {
-    double expires = std::floor(now) + 1.0;
-    if (club.deliveries.is_array()) {
-        for (const Json& d : club.deliveries)
-            expires = std::min(expires, d.value("at", 0.0));
-    }
-    if (club.cleaning.is_object()) expires = std::min(expires, club.cleaning.value("end", 0.0));
-    return expires;
-}
-
-}  // namespace
-
-std::pair<std::string, std::optional<std::string>> GameEngine::_state_langs(const Json& request) const {
-    std::string text_lang = current();
-    std::optional<std::string> club_lang;
-    if (const Json* lang = named_language(request)) {
-        const std::string& code = lang->get_ref<const std::string&>();
-        text_lang = clean(code);
-        for (const auto& l : LANGUAGES) {
-            if (code == l.code) club_lang = code;  // as _club() sets it
-        }
-    }
-    return {text_lang, club_lang};
-}
-
-bool GameEngine::_state_fresh(const CachedState& entry,
-                              const std::pair<std::string, std::optional<std::string>>& langs,
-                              double now) const {
-    return entry.changes == mutex_.changes() && now < entry.expires && entry.text_lang == langs.first &&
-           (!langs.second || *langs.second == entry.club_lang) && entry.texts == texts_version() &&
-           entry.config == config::current();
-}
-
-std::optional<std::string> GameEngine::cached_state(const Json& request, const Caller& caller) {
-    if (!request.is_object() || caller.player_id.empty()) return std::nullopt;
-    const auto langs = _state_langs(request);
-    const double now = clock_();
-    std::lock_guard lock(state_cache_mutex_);
-    auto it = state_cache_.find(caller.player_id);
-    if (it == state_cache_.end() || !_state_fresh(it->second, langs, now)) return std::nullopt;
-    return it->second.text;
-}
-
-std::string GameEngine::state_text(const Json& request, const Caller& caller) {
-    if (std::optional<std::string> cached = cached_state(request, caller)) return std::move(*cached);
-    CallerScope scope_of_caller(caller);
-    Json work = request;
-    work["action"] = "state";
-    const auto langs = _state_langs(work);
-    std::optional<Using> scope;
-    if (const Json* lang = named_language(work)) scope.emplace(*lang);
-    std::lock_guard<std::mutex> guard(mutex_.reading());
-    // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
-    const uint64_t texts = texts_version();
-    std::shared_ptr<const void> content = config::current();
-    const Json reply = run_action(*this, &GameEngine::cmd_state, work, false);
-    std::string text = dump_compact(reply);
-    const Json* ok = reply.contains("ok") ? &reply["ok"] : nullptr;
-    if (!ok || *ok != true) return text;  // refusals are never kept
-    const std::string& id = caller.player_id;
-    const Club* club = clubs_.find(id);
-    if (!club) return text;
-    const double now = clock_();
-    CachedState entry{
-        text, langs.first, club->lang, mutex_.changes(), state_expiry(*club, now), std::move(content), texts};
-    std::lock_guard lock(state_cache_mutex_);
-    // Entries made before the last change or in an earlier second can never be used again.
-    const double second = std::floor(now);
-    if (state_cache_changes_ != entry.changes || state_cache_second_ != second) {
-        state_cache_.clear();
-        state_cache_changes_ = entry.changes;
-        state_cache_second_ = second;
-    }
-    state_cache_[id] = std::move(entry);
-    return text;
 }
 
 // ---- clubs ----

@@ -157,6 +157,16 @@ enum ActionFlag : unsigned {
     SERVICE = 1u << 8,         // answered by the server's service from its accounts, not by the engine
 };
 
+class GameEngine;
+namespace engine_detail {
+bool fans_protect(GameEngine& engine, Club& club);
+void record_rescue(GameEngine& engine, Club& club, const std::string& key, std::string text, Json& events,
+                   bool notify);
+}  // namespace engine_detail
+
+// The rules engine. Players reach it through `handle` only; the server, the night cycle and the bots
+// use the lock, the clubs and the few named questions and hooks of the public part. The rule helpers
+// (underscored) belong to the rule files and to the tests that check one rule at a time.
 class GameEngine {
   public:
     // The flags of an action (ActionFlag), or nothing for an action nobody knows.
@@ -188,6 +198,35 @@ class GameEngine {
     ClubMap& clubs() { return clubs_; }
     // Saves everything. REQUIRES: the lock is held.
     void persist();
+    // Removes a club (account deletion); the next save drops its row. REQUIRES: the lock is held.
+    bool remove_club(const std::string& player_id);
+    // The database the engine saves to, or nullptr.
+    std::shared_ptr<Store> store() const { return store_; }
+    // Clubs changed since the last save (cleared by persist).
+    const std::unordered_set<std::string>& dirty() const { return dirty_; }
+
+    // ---- questions the server and the bots ask about clubs (the lock held) ----
+    // The club's defence against attacks: working guards, fans' protection and upgrades' defence.
+    int64_t defense_of(Club& club) { return _defense(club); }
+    // The display name of the club's city, or null off the map.
+    Json city_of(const Club& club) const { return _city_name(club); }
+    // Why `target` cannot be attacked by `attacker` today (a new club, one with enough trouble for the
+    // day, one too far away without a contact page), in the current language; nullopt when it can.
+    std::optional<std::string> attack_refusal(const Club& attacker, const Club& target) const;
+
+    double now() const { return clock_(); }
+    Random& rng() { return rng_; }
+    // The map of this engine, or null for a game without one. Use under the lock.
+    World* world() { return world_.get(); }
+
+    bool has_map() const { return world_ != nullptr; }
+
+    // ---- the frame of every action, for the rule files and the action runner (the lock held) ----
+    // The type of an action's handler in the action table.
+    using Handler = Json (GameEngine::*)(const Json& request);
+    // The caller of the action now running on this thread (a local one when a rule runs outside
+    // `handle`, as tests do): the only source of who acts and of what the server found out for it.
+    static const Caller& _caller(const Json& request);
     // Marks a club as changed since the last save, so the database writer looks only at those.
     // _club() and _notify() mark their club; a rule that changes another club marks it too, before
     // changing it: during an action the first mark keeps the club as it was, for `_undo`.
@@ -207,45 +246,8 @@ class GameEngine {
     void _end_undo();
     // The action failed (its save or an unexpected fault): everything it changed goes back.
     void _undo();
-    // Removes a club (account deletion); the next save drops its row. REQUIRES: the lock is held.
-    bool remove_club(const std::string& player_id);
-    // The database the engine saves to, or nullptr.
-    std::shared_ptr<Store> store() const { return store_; }
-    // Clubs changed since the last save (cleared by persist).
-    const std::unordered_set<std::string>& dirty() const { return dirty_; }
-
-    double now() const { return clock_(); }
-    Random& rng() { return rng_; }
-    // The map of this engine, or null for a game without one. Use under the lock.
-    World* world() { return world_.get(); }
-
-    // ---- frame (engine core) ----
-    using Handler = Json (GameEngine::*)(const Json& request);
-    // The club of the acting caller, prepared for use (upkeep applied). Throws GameError.
-    Club& _club(const Json& request, bool allow_game_over = false);
-    // The caller of the action now running on this thread (a local one when a rule runs outside
-    // `handle`, as tests do): the only source of who acts and of what the server found out for it.
-    static const Caller& _caller(const Json& request);
-    // {"club": the state snapshot}.
-    Json _snapshot(Club& club);
-    // Appends news for the owner (last 30 kept) and counts it unread.
-    void _notify(Club& club, const std::string& text);
-    // Brings an old club up to the content in force.
-    void _normalize(Club& club);
-    // Display name of a product in the current language ("uslugi" is escort services).
-    std::string _product_name(const std::string& key) const;
-
-    // ---- night (Part of the rules: begin, segments, finish) ----
-    Json _night_begin(Club& club);
-    Json _night_segment(Club& club, Json& night, double share);
-    Json _night_finish(Club& club, Json& night, bool random_police);
-    Json _night_closed(Club& club, const Json& log);
-    void _next_day(Club& club, Json& events);
-    Json _simulate_night(Club& club, const Json& pre_events);
-    // Random rounding: the whole part plus one with the probability of the fraction (one draw always).
-    int64_t _round(double x);
-    static double _price_factor(double base_price, double price);
-    static bool weekend(int64_t day);
+    // One effect of an attack, told to each side in its own language (attacks.cpp).
+    struct AttackEffect;
 
     // ---- online night hooks (online_night.cpp) ----
     // The server's night cycle plays every club's night through these at fixed hours. Each takes the
@@ -261,6 +263,45 @@ class GameEngine {
                                              const std::set<std::string>& exclude,
                                              std::optional<double> mark = std::nullopt);
     void cycle_end(const std::string& label);
+
+  protected:
+    // Friends of the rules: helpers of several rule files that need a rule area's answer.
+    friend bool engine_detail::fans_protect(GameEngine& engine, Club& club);
+    friend void engine_detail::record_rescue(GameEngine& engine, Club& club, const std::string& key,
+                                             std::string text, Json& events, bool notify);
+
+    // ---- the frame (engine core): the acting club, its news, the changes an action made ----
+    // The club of the acting caller, prepared for use (upkeep applied). Throws GameError.
+    Club& _club(const Json& request, bool allow_game_over = false);
+    // {"club": the state snapshot}.
+    Json _snapshot(Club& club);
+    // Appends news for the owner (last 30 kept) and counts it unread.
+    void _notify(Club& club, const std::string& text);
+    // Brings an old club up to the content in force.
+    void _normalize(Club& club);
+    // Display name of a product in the current language ("uslugi" is escort services).
+    std::string _product_name(const std::string& key) const;
+
+    // ---- night: begin, segments, finish ----
+    Json _night_begin(Club& club);
+    Json _night_segment(Club& club, Json& night, double share);
+    // The steps of a segment, in order; a NightSlice carries what one step leaves the next.
+    struct NightSlice;
+    void _slice_guests(Club& club, Json& night, NightSlice& slice);
+    void _slice_sales(Club& club, Json& night, NightSlice& slice);
+    void _slice_fights(Club& club, Json& night, NightSlice& slice);
+    void _fight_police(Club& club, Json& night, NightSlice& slice, int64_t gpp_shown, std::string& text);
+    void _slice_wear(Club& club, Json& night, NightSlice& slice);
+    Json _slice_totals(Club& club, Json& night, NightSlice& slice);
+    Json _night_finish(Club& club, Json& night, bool random_police);
+    Json _night_closed(Club& club, const Json& log);
+    void _next_day(Club& club, Json& events);
+    Json _simulate_night(Club& club, const Json& pre_events);
+    // Random rounding: the whole part plus one with the probability of the fraction (one draw always).
+    int64_t _round(double x);
+    static double _price_factor(double base_price, double price);
+    static bool weekend(int64_t day);
+
     // The cleaning before opening brought up to `now`.
     void _apply_cleaning(Club& club, double now) { _clean_before_opening(club, now); }
     // Appends {"time": label, "text": text} to the club's running night log.
@@ -355,7 +396,6 @@ class GameEngine {
     double _dp_regen_pct(const Club& club) const;
     int64_t _renovation_cost(const Club& club) const;
     std::string _zone_name(const std::string& key) const;
-    bool has_map() const { return world_ != nullptr; }
 
     // ---- stock and market ----
     // The supplier of `kind` ("shop" or "dealer") for a club on the map, as a `suppliers` record (id,
@@ -371,7 +411,6 @@ class GameEngine {
     // Replaces the market by a saved one (no next_id: 1, no offers: empty; broken offers dropped).
     void _load_market(const Json& state);
 
-  protected:
     // ---- actions: one handler each, registered in the table of game_engine.cpp ----
     Json cmd_new_game(const Json& request);
     Json cmd_state(const Json& request);
@@ -402,6 +441,10 @@ class GameEngine {
     Json cmd_style(const Json& request);
     // Attacks, police and escorts.
     Json cmd_attack(const Json& request);
+    // The steps of an attack: the target and the checks, the outcome, the effects on the target.
+    Club& _attack_target(Club& club, const Json& request, const Json& method);
+    bool _attack_succeeds(Club& club, Club& target, const Json& method, std::string& duel_text);
+    std::vector<AttackEffect> _attack_effects(Club& target, const Json& method, int64_t& refund);
     Json cmd_bribe(const Json& request);
     Json cmd_test_escorts(const Json& request);
     // The map.

@@ -42,11 +42,6 @@ std::pair<std::string, std::string> split_capital(const std::string& text) {
     return {first, text.substr(len)};
 }
 
-std::string text_of(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool date_less(const Date& a, const Date& b) {
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }

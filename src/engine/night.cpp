@@ -12,16 +12,24 @@ namespace bw {
 
 using engine_detail::fans_protect;
 using engine_detail::join;
-using engine_detail::num_of;
+using engine_detail::METER_MAX;
 using engine_detail::round1;
 using engine_detail::round_even;
 
 namespace {
 
-int64_t int_of(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
+// The night's fixed numbers.
+constexpr double BASE_GUESTS = 60.0;        // a whole night's guests at reputation 25 with nothing else
+constexpr double WEEKEND_GUESTS = 1.4;      // Friday and Saturday nights
+constexpr double DIRTY_AT = 50.0;           // dirt above this keeps guests away and costs reputation
+constexpr double DIRTY_GUESTS = 0.85;       // the guests of a dirty club
+constexpr double DIRTY_REPUTATION = 2.0;    // a whole night's reputation lost to dirt
+constexpr double MIN_GUESTS_FACTOR = 0.1;   // style and premises never keep more than 90% of guests away
+constexpr double MIN_DIRT_FACTOR = 0.1;     // nor take away more than 90% of the dirt
+constexpr double OWNER_BAR = 15.0;          // a whole night's guests the owner serves alone at the bar
+constexpr double WARM_DEMAND = 0.6;         // demand for a cold product without cold storage
+constexpr double SERVICE_REPUTATION = 3.0;  // from -1.5 (nobody served) to +1.5 (all served) a night
+constexpr double MISSING_REPUTATION = 3.0;  // a night's reputation lost when nothing wanted was in stock
 
 // Adds `n` to an integer counter of a record, creating it when first needed.
 void add_int(Json& record, const char* key, int64_t n) {
@@ -105,78 +113,100 @@ Json GameEngine::_night_begin(Club& club) {
     return club.night;
 }
 
+// What a slice of the night carries from one step to the next.
+struct GameEngine::NightSlice {
+    double share;
+    std::vector<StaffMember*> guards, bartenders, escorts;
+    std::vector<Json> ups;
+    Json style;
+    int64_t guests = 0, turned_away = 0, served = 0;
+    int64_t revenue = 0, missing = 0, wanted_total = 0, tired = 0, damage = 0, fights_played = 0;
+    double heat_gain = 0.0;
+    Json sold_now = Json::object(), missing_now = Json::object();
+
+    // A percent of the club's style (0 without one).
+    double style_pct(const char* field) const { return style.is_null() ? 0.0 : num_of(style, field); }
+};
+
 Json GameEngine::_night_segment(Club& club, Json& night, double share) {
+    // 1. Who works and what the club owns.
+    NightSlice slice{share,
+                     club.working("ochrona"),
+                     club.working("barman"),
+                     club.working("prostytutka"),
+                     _upgrades(club),
+                     _style(club)};
+    _slice_guests(club, night, slice);
+    _slice_sales(club, night, slice);
+    _slice_fights(club, night, slice);
+    _slice_wear(club, night, slice);
+    return _slice_totals(club, night, slice);
+}
+
+// 2-5. Demand, the door and the premises: how many guests come in.
+void GameEngine::_slice_guests(Club& club, Json& night, NightSlice& slice) {
+    const auto& b = config::current()->balance;
+    double m = 1.0;
+    for (const Json& u : slice.ups)
+        m *= 1.0 + num_of(u, "guests_pct") / 100.0;
+    m *= std::max(MIN_GUESTS_FACTOR,
+                  1.0 + (slice.style_pct("guests_pct") + _zone_pct(club, "guests_pct_per_100m2")) / 100.0);
+    if (weekend(club.day)) m *= WEEKEND_GUESTS;
+    if (club.dirt > DIRTY_AT) m *= DIRTY_GUESTS;
+    m *= 1.0 + num_of(night, "match_pct") / 100.0;
+    double demand = BASE_GUESTS * (0.5 + club.reputation / 50.0) * m * rng().uniform(0.8, 1.2) * slice.share;
+
+    double capacity = static_cast<double>(b.BASE_CAPACITY +
+                                          static_cast<int64_t>(slice.guards.size()) * b.CAPACITY_PER_GUARD) *
+                      slice.share;
+    bool full = false;
+    if (auto space = _space_capacity(club); space && static_cast<double>(*space) * slice.share < capacity) {
+        full = true;
+        capacity = static_cast<double>(*space) * slice.share;
+    }
+    slice.guests = _round(std::min(demand, capacity));
+    slice.turned_away = std::max<int64_t>(0, _round(demand) - slice.guests);
+    if (full && slice.turned_away > 0) add_int(night, "turned_away_space", slice.turned_away);
+}
+
+// 6-8. The bar, the goods and the escort services: what is sold and what was wanted.
+void GameEngine::_slice_sales(Club& club, Json& night, NightSlice& slice) {
     auto cfg = config::current();
     const auto& b = cfg->balance;
-
-    // 1. Who works and what the club owns.
-    auto guards = club.working("ochrona");
-    auto bartenders = club.working("barman");
-    auto escorts = club.working("prostytutka");
-    std::vector<Json> ups = _upgrades(club);
-    Json style = _style(club);
-    auto style_pct = [&](const char* field) { return style.is_null() ? 0.0 : num_of(style, field); };
-
-    // 2-3. Demand.
-    double m = 1.0;
-    for (const Json& u : ups)
-        m *= 1.0 + num_of(u, "guests_pct") / 100.0;
-    m *= std::max(0.1, 1.0 + (style_pct("guests_pct") + _zone_pct(club, "guests_pct_per_100m2")) / 100.0);
-    if (weekend(club.day)) m *= 1.4;
-    if (club.dirt > 50) m *= 0.85;
-    m *= 1.0 + num_of(night, "match_pct") / 100.0;
-    double demand = 60.0 * (0.5 + club.reputation / 50.0) * m * rng().uniform(0.8, 1.2) * share;
-
-    // 4-5. The door and the premises.
-    double capacity =
-        static_cast<double>(b.BASE_CAPACITY + static_cast<int64_t>(guards.size()) * b.CAPACITY_PER_GUARD) *
-        share;
-    bool full = false;
-    if (auto space = _space_capacity(club); space && static_cast<double>(*space) * share < capacity) {
-        full = true;
-        capacity = static_cast<double>(*space) * share;
-    }
-    int64_t guests = _round(std::min(demand, capacity));
-    int64_t turned_away = std::max<int64_t>(0, _round(demand) - guests);
-    if (full && turned_away > 0) add_int(night, "turned_away_space", turned_away);
-
     // 6. The bar.
     double bar = 0.0;
-    if (bartenders.empty()) {
-        bar = 15.0;
+    if (slice.bartenders.empty()) {
+        bar = OWNER_BAR;
     } else {
         double per = 0.0;
         if (auto role = cfg->staff_roles.find("barman"); role != cfg->staff_roles.end()) {
             per = num_of(*role, "capacity");
         }
-        for (const StaffMember* t : bartenders)
+        for (const StaffMember* t : slice.bartenders)
             bar += per * (0.8 + 0.1 * static_cast<double>(t->skill));
     }
-    int64_t served = std::min(guests, _round(bar * share));
+    slice.served = std::min(slice.guests, _round(bar * slice.share));
 
     // 7. Goods.
     bool cold_storage = false;
-    for (const Json& u : ups)
+    for (const Json& u : slice.ups)
         cold_storage = cold_storage || u.value("cold_storage", false);
-    int64_t revenue = 0, missing = 0, wanted_total = 0;
-    double heat_gain = 0.0;
-    Json sold_now = Json::object(), missing_now = Json::object();
     for (auto it = cfg->products.begin(); it != cfg->products.end(); ++it) {
         const std::string& key = it.key();
         const Json& p = it.value();
         if (!club.sells(key)) continue;
         bool legal = p.value("legal", true);
-        double pool = static_cast<double>(legal ? served : guests);
+        double pool = static_cast<double>(legal ? slice.served : slice.guests);
         double base = num_of(p, "price");
         double price = club.prices.contains(key) ? num_of(club.prices, key.c_str()) : base;
         double chance = num_of(p, "demand") * _price_factor(base, price);
-        if (p.value("cold", false) && !cold_storage) chance *= 0.6;
-        if (!escorts.empty()) chance *= num_of(p, "escort_demand_boost");
+        if (p.value("cold", false) && !cold_storage) chance *= WARM_DEMAND;
+        if (!slice.escorts.empty()) chance *= num_of(p, "escort_demand_boost");
         std::string category = p.value("category", std::string());
-        if (!style.is_null() && category == "alkohol") {
-            chance *= std::max(0.0, 1.0 + style_pct("alcohol_demand_pct") / 100.0);
-        } else if (!style.is_null() && category == "narkotyki") {
-            chance *= std::max(0.0, 1.0 + style_pct("drugs_demand_pct") / 100.0);
+        if (!slice.style.is_null() && category == "alkohol") {
+            chance *= std::max(0.0, 1.0 + slice.style_pct("alcohol_demand_pct") / 100.0);
+        } else if (!slice.style.is_null() && category == "narkotyki") {
+            chance *= std::max(0.0, 1.0 + slice.style_pct("drugs_demand_pct") / 100.0);
         }
         double u = rng().uniform(0.85, 1.15);
         int64_t wanted = _round(pool * chance * num_of(p, "per_guest") * u);
@@ -184,68 +214,71 @@ Json GameEngine::_night_segment(Club& club, Json& night, double share) {
         int64_t sold = std::min(wanted, stock);
         club.inventory[key] = int_of(club.inventory, key.c_str()) - sold;
         int64_t income = sold * static_cast<int64_t>(price);
-        revenue += income;
-        heat_gain += static_cast<double>(sold) * num_of(p, "heat");
-        missing += wanted - sold;
-        wanted_total += wanted;
+        slice.revenue += income;
+        slice.heat_gain += static_cast<double>(sold) * num_of(p, "heat");
+        slice.missing += wanted - sold;
+        slice.wanted_total += wanted;
         Json& sales = night["sales"];
         if (!sales.contains(key)) sales[key] = Json{{"wanted", 0}, {"sold", 0}, {"income", 0}};
         add_int(sales[key], "wanted", wanted);
         add_int(sales[key], "sold", sold);
         add_int(sales[key], "income", income);
-        if (sold != 0) sold_now[key] = sold;
-        if (wanted - sold != 0) missing_now[key] = wanted - sold;
+        if (sold != 0) slice.sold_now[key] = sold;
+        if (wanted - sold != 0) slice.missing_now[key] = wanted - sold;
     }
 
     // 8. Escort services.
-    int64_t tired = 0;
-    if (!escorts.empty()) {
+    if (!slice.escorts.empty()) {
         double chance =
             b.ESCORT_DEMAND *
             _price_factor(static_cast<double>(b.ESCORT_PRICE), static_cast<double>(club.escort_price)) *
-            std::max(0.0, 1.0 + style_pct("escort_demand_pct") / 100.0);
+            std::max(0.0, 1.0 + slice.style_pct("escort_demand_pct") / 100.0);
         double u = rng().uniform(0.8, 1.2);
-        int64_t wanted = _round(static_cast<double>(guests) * chance * u);
+        int64_t wanted = _round(static_cast<double>(slice.guests) * chance * u);
         Json result = _escort_clients(club, night, wanted);
         int64_t done = int_of(result, "served");
-        tired = int_of(result, "tired");
+        slice.tired = int_of(result, "tired");
         auto income = static_cast<int64_t>(static_cast<double>(done) *
                                            static_cast<double>(club.escort_price) * b.ESCORT_CUT);
-        revenue += income;
-        heat_gain += static_cast<double>(done) * b.ESCORT_HEAT;
+        slice.revenue += income;
+        slice.heat_gain += static_cast<double>(done) * b.ESCORT_HEAT;
         Json& sales = night["sales"];
         if (!sales.contains("uslugi")) sales["uslugi"] = Json{{"wanted", 0}, {"sold", 0}, {"income", 0}};
         add_int(sales["uslugi"], "wanted", wanted);
         add_int(sales["uslugi"], "sold", done);
         add_int(sales["uslugi"], "income", income);
-        if (done != 0) sold_now["uslugi"] = done;
-        if (tired > 0) {
+        if (done != 0) slice.sold_now["uslugi"] = done;
+        if (slice.tired > 0) {
             night["events"].push_back(
                 tr("Zmęczone prostytutki (mało DP) obsłużyły źle {0}. Reputacja -{1:g}.",
-                   plural(tired, N_("klienta"), N_("klientów"), N_("klientów")),
-                   round1(static_cast<double>(tired) * b.ESCORT_TIRED_REPUTATION)));
+                   plural(slice.tired, N_("klienta"), N_("klientów"), N_("klientów")),
+                   round1(static_cast<double>(slice.tired) * b.ESCORT_TIRED_REPUTATION)));
         }
     }
+}
 
+// 9-11. The heat of business, the fights (with the police they may bring) and rival fans.
+void GameEngine::_slice_fights(Club& club, Json& night, NightSlice& slice) {
+    const auto& b = config::current()->balance;
     // 9. The style scales the heat of business only, not what the police add at fights.
-    if (style_pct("heat_pct") != 0) heat_gain *= std::max(0.0, 1.0 + style_pct("heat_pct") / 100.0);
+    if (slice.style_pct("heat_pct") != 0)
+        slice.heat_gain *= std::max(0.0, 1.0 + slice.style_pct("heat_pct") / 100.0);
 
     // 10. Fights.
     double gpp = _guard_gpp(club);
     int64_t gpp_shown = round_even(gpp);
-    int64_t fights = _round(static_cast<double>(guests) / static_cast<double>(b.GUESTS_PER_FIGHT));
-    int64_t damage = 0, fights_played = 0;
+    int64_t fights = _round(static_cast<double>(slice.guests) / static_cast<double>(b.GUESTS_PER_FIGHT));
     double fight_losses = 0.0;
     bool alone = gpp > 0 && _owner_alone(club, "ochrona") && !fans_protect(*this, club);
     for (int64_t i = 0; i < fights; ++i) {
-        ++fights_played;
+        ++slice.fights_played;
         double work = b.FIGHT_WORK * rng().uniform(0.5, 1.5);
         double length = gpp > 0 ? work / gpp : b.FIGHT_MAX_MINUTES;
         int64_t minutes = std::max<int64_t>(1, round_even(std::min(b.FIGHT_MAX_MINUTES, length)));
         int64_t cost =
             round_even(static_cast<double>(minutes * b.FIGHT_DAMAGE_PER_MINUTE) * rng().uniform(0.8, 1.2));
         double loss = round1(static_cast<double>(minutes) * b.FIGHT_REPUTATION_PER_MINUTE);
-        damage += cost;
+        slice.damage += cost;
         fight_losses += loss;
         std::string text;
         if (alone) {
@@ -260,35 +293,8 @@ Json GameEngine::_night_segment(Club& club, Json& night, double share) {
             text = tr("Awantura na parkiecie! Nie miał jej kto przerwać, trwała {0} min.", minutes);
         }
         text += tr(" Zniszczenia: {0} NC, reputacja -{1:g}.", cost, loss);
-        if (gpp <= static_cast<double>(b.FIGHT_POLICE_GPP)) {
-            double heat_now = std::min(100.0, club.heat + heat_gain);
-            heat_gain += b.FIGHT_POLICE_HEAT;
-            text +=
-                tr(" Przy tak słabej ochronie (gPP {0}, do {1}) ktoś wezwał policję: zainteresowanie policji "
-                   "+{2:g}.",
-                   gpp_shown, b.FIGHT_POLICE_GPP, b.FIGHT_POLICE_HEAT);
-            double chance = _fight_raid_chance(heat_now);
-            if (chance > 0 && rng().chance(chance)) {
-                // The search sees the heat of the night so far, so it is booked before the raid.
-                club.heat = std::min(100.0, club.heat + heat_gain);
-                night["heat_gain"] = num_of(night, "heat_gain") + heat_gain;
-                heat_gain = 0.0;
-                Json raid_events = Json::array();
-                int64_t fine = int_of(_raid(club, escorts, club.working("prawnik"), raid_events), "fine");
-                club.money -= fine;
-                add_int(night, "fines", fine);
-                if (fine > 0) _insured(club, "fine", fine, &night, &raid_events);
-                std::vector<std::string> parts{
-                    tr("Przy okazji policja przeszukała klub (szansa {0:.0f}% przy zainteresowaniu {1:.0f}).",
-                       chance * 100.0, heat_now)};
-                for (const auto& e : raid_events)
-                    parts.push_back(e.get<std::string>());
-                // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) about " " + text.
-                text += ' ';
-                text += join(parts, " ");
-                _notify(club, text);
-            }
-        }
+        if (gpp <= static_cast<double>(b.FIGHT_POLICE_GPP))
+            _fight_police(club, night, slice, gpp_shown, text);
         night["events"].push_back(text);
         if (club.game_over) break;
     }
@@ -296,69 +302,115 @@ Json GameEngine::_night_segment(Club& club, Json& night, double share) {
 
     // 11. Rival fans of a club under protection.
     if (fans_protect(*this, club) && !night.contains("rival_fans") && !club.game_over &&
-        rng().chance(b.RIVAL_FANS_CHANCE * share)) {
+        rng().chance(b.RIVAL_FANS_CHANCE * slice.share)) {
         night["rival_fans"] = true;
         Json fans = _rival_fans(club, night);
-        damage += int_of(fans, "damage");
-        heat_gain += num_of(fans, "heat");
+        slice.damage += int_of(fans, "damage");
+        slice.heat_gain += num_of(fans, "heat");
     }
+}
 
-    // 12. Insurance for the damage.
-    if (damage > 0) {
+// A fight the guards were too weak for: someone called the police, who may search the club at once.
+// Adds it to the fight's `text` (told to the owner whole when the police search).
+void GameEngine::_fight_police(Club& club, Json& night, NightSlice& slice, int64_t gpp_shown,
+                               std::string& text) {
+    const auto& b = config::current()->balance;
+    double heat_now = std::min(METER_MAX, club.heat + slice.heat_gain);
+    slice.heat_gain += b.FIGHT_POLICE_HEAT;
+    text +=
+        tr(" Przy tak słabej ochronie (gPP {0}, do {1}) ktoś wezwał policję: zainteresowanie policji "
+           "+{2:g}.",
+           gpp_shown, b.FIGHT_POLICE_GPP, b.FIGHT_POLICE_HEAT);
+    double chance = _fight_raid_chance(heat_now);
+    if (chance > 0 && rng().chance(chance)) {
+        // The search sees the heat of the night so far, so it is booked before the raid.
+        club.heat = std::min(METER_MAX, club.heat + slice.heat_gain);
+        night["heat_gain"] = num_of(night, "heat_gain") + slice.heat_gain;
+        slice.heat_gain = 0.0;
+        Json raid_events = Json::array();
+        int64_t fine = int_of(_raid(club, slice.escorts, club.working("prawnik"), raid_events), "fine");
+        club.money -= fine;
+        add_int(night, "fines", fine);
+        if (fine > 0) _insured(club, "fine", fine, &night, &raid_events);
+        std::vector<std::string> parts{
+            tr("Przy okazji policja przeszukała klub (szansa {0:.0f}% przy zainteresowaniu {1:.0f}).",
+               chance * 100.0, heat_now)};
+        for (const auto& e : raid_events)
+            parts.push_back(e.get<std::string>());
+        // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) about " " + text.
+        text += ' ';
+        text += join(parts, " ");
+        _notify(club, text);
+    }
+}
+
+// 12-15. Insurance for the damage, then dirt, the decor's wear and the cleaning.
+void GameEngine::_slice_wear(Club& club, Json& night, NightSlice& slice) {
+    const auto& b = config::current()->balance;
+    if (slice.damage > 0) {
         Json insurance_events = Json::array();
-        _insured(club, "damage", damage, &night, &insurance_events);
+        _insured(club, "damage", slice.damage, &night, &insurance_events);
         for (auto& e : insurance_events)
             night["events"].push_back(std::move(e));
     }
 
-    // 13-15. Dirt, decor and cleaning.
-    double dirt_gain = static_cast<double>(guests) * b.DIRT_PER_GUEST;
-    for (const Json& u : ups)
+    double dirt_gain = static_cast<double>(slice.guests) * b.DIRT_PER_GUEST;
+    for (const Json& u : slice.ups)
         dirt_gain *= std::max(0.0, 1.0 + num_of(u, "dirt_gain_pct") / 100.0);
-    dirt_gain *= std::max(0.1, 1.0 + std::max(-90.0, _zone_pct(club, "dirt_pct_per_100m2")) / 100.0);
-    dirt_gain *= std::max(0.0, 1.0 + style_pct("dirt_gain_pct") / 100.0);
-    if (!style.is_null()) {
-        club.decor =
-            std::max(0.0, club.decor - static_cast<double>(guests) / 100.0 * b.DECOR_WEAR_PER_100_GUESTS -
-                              static_cast<double>(fights_played) * b.DECOR_WEAR_PER_FIGHT);
+    dirt_gain *=
+        std::max(MIN_DIRT_FACTOR, 1.0 + std::max(-90.0, _zone_pct(club, "dirt_pct_per_100m2")) / 100.0);
+    dirt_gain *= std::max(0.0, 1.0 + slice.style_pct("dirt_gain_pct") / 100.0);
+    if (!slice.style.is_null()) {
+        club.decor = std::max(
+            0.0, club.decor - static_cast<double>(slice.guests) / 100.0 * b.DECOR_WEAR_PER_100_GUESTS -
+                     static_cast<double>(slice.fights_played) * b.DECOR_WEAR_PER_FIGHT);
     }
-    double cleaning = _gpp(club, "sprzatajacy") * b.CLEAN_PER_PP * share;
-    club.dirt = std::clamp(club.dirt + dirt_gain - cleaning, 0.0, 100.0);
+    double cleaning = _gpp(club, "sprzatajacy") * b.CLEAN_PER_PP * slice.share;
+    club.dirt = std::clamp(club.dirt + dirt_gain - cleaning, 0.0, METER_MAX);
+}
 
-    // 16. Reputation.
+// 16-18. Reputation, money, heat and the night's totals; the slice's own figures as the reply.
+Json GameEngine::_slice_totals(Club& club, Json& night, NightSlice& slice) {
+    const auto& b = config::current()->balance;
+    const double share = slice.share;
     double r = 0.0;
-    if (guests > 0) r += (3.0 * static_cast<double>(served) / static_cast<double>(guests) - 1.5) * share;
-    if (wanted_total > 0)
-        r -= 3.0 * (static_cast<double>(missing) / static_cast<double>(wanted_total)) * share;
-    if (club.dirt > 50) r -= 2.0 * share;
-    r -= static_cast<double>(tired) * b.ESCORT_TIRED_REPUTATION;
-    for (const Json& u : ups) {
+    if (slice.guests > 0)
+        r += (SERVICE_REPUTATION * static_cast<double>(slice.served) / static_cast<double>(slice.guests) -
+              SERVICE_REPUTATION / 2.0) *
+             share;
+    if (slice.wanted_total > 0)
+        r -= MISSING_REPUTATION *
+             (static_cast<double>(slice.missing) / static_cast<double>(slice.wanted_total)) * share;
+    if (club.dirt > DIRTY_AT) r -= DIRTY_REPUTATION * share;
+    r -= static_cast<double>(slice.tired) * b.ESCORT_TIRED_REPUTATION;
+    for (const Json& u : slice.ups) {
         double per_night = num_of(u, "reputation_per_night");
-        if (per_night != 0 && club.reputation < u.value("reputation_cap", 100.0)) r += per_night * share;
+        if (per_night != 0 && club.reputation < u.value("reputation_cap", METER_MAX)) r += per_night * share;
     }
-    if (!style.is_null()) {
-        double per_night = num_of(style, "reputation_per_night");
-        if (per_night != 0 && club.reputation < style.value("reputation_cap", 100.0)) r += per_night * share;
+    if (!slice.style.is_null()) {
+        double per_night = num_of(slice.style, "reputation_per_night");
+        if (per_night != 0 && club.reputation < slice.style.value("reputation_cap", METER_MAX))
+            r += per_night * share;
         if (club.decor < b.DECOR_SHABBY) r -= b.DECOR_SHABBY_REPUTATION * share;
     }
-    club.reputation = std::clamp(club.reputation + r, 0.0, 100.0);
+    club.reputation = std::clamp(club.reputation + r, 0.0, METER_MAX);
 
-    // 17-18. Money, heat and the night's totals.
-    club.money += revenue - damage;
-    club.heat = std::min(100.0, club.heat + heat_gain);
-    add_int(night, "guests", guests);
-    add_int(night, "turned_away", turned_away);
-    add_int(night, "served", served);
-    add_int(night, "revenue", revenue);
-    add_int(night, "damage", damage);
-    add_int(night, "missing", missing);
-    add_int(night, "wanted", wanted_total);
-    night["heat_gain"] = num_of(night, "heat_gain") + heat_gain;
+    club.money += slice.revenue - slice.damage;
+    club.heat = std::min(METER_MAX, club.heat + slice.heat_gain);
+    add_int(night, "guests", slice.guests);
+    add_int(night, "turned_away", slice.turned_away);
+    add_int(night, "served", slice.served);
+    add_int(night, "revenue", slice.revenue);
+    add_int(night, "damage", slice.damage);
+    add_int(night, "missing", slice.missing);
+    add_int(night, "wanted", slice.wanted_total);
+    night["heat_gain"] = num_of(night, "heat_gain") + slice.heat_gain;
     night["reputation_change"] = num_of(night, "reputation_change") + r;
 
-    return Json{{"guests", guests},           {"served", served},           {"revenue", revenue},
-                {"sold", sold_now},           {"damage", damage},           {"missing", missing_now},
-                {"turned_away", turned_away}, {"unserved", guests - served}};
+    return Json{{"guests", slice.guests},           {"served", slice.served},
+                {"revenue", slice.revenue},         {"sold", slice.sold_now},
+                {"damage", slice.damage},           {"missing", slice.missing_now},
+                {"turned_away", slice.turned_away}, {"unserved", slice.guests - slice.served}};
 }
 
 Json GameEngine::_night_finish(Club& club, Json& night_in, bool random_police) {

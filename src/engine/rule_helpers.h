@@ -37,11 +37,8 @@ inline Arg money_arg(__int128 v) {
     return Arg(digits);
 }
 
-// The number of `key` in a record, `fallback` when it is missing or not a number.
-inline double num_of(const Json& record, const char* key, double fallback = 0.0) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_number() ? it->get<double>() : fallback;
-}
+// Reputation, police interest, dirt and the decor's condition all run from 0 to this.
+inline constexpr double METER_MAX = 100.0;
 
 // Texts joined by `sep`.
 std::string join(const std::vector<std::string>& parts, const std::string& sep);

@@ -12,8 +12,6 @@
 
 namespace bw {
 
-using engine_detail::num_of;
-
 namespace {
 
 // Candidates' first names, men's and women's, as many of each; a drawn name keeps its index in the whole
@@ -50,7 +48,7 @@ constexpr std::array<double, 5> SKILL_WEIGHTS = {3, 4, 4, 2, 1};
 constexpr int64_t MAX_WAGE = 1'000'000'000'000;
 
 // A saved strike record is read leniently: a field of the wrong kind counts as absent.
-int64_t int_of(const Json& record, const char* key) {
+int64_t clamped_int(const Json& record, const char* key) {
     return static_cast<int64_t>(std::clamp(num_of(record, key), -1e9, 1e9));
 }
 
@@ -271,7 +269,7 @@ Json GameEngine::cmd_strike_negotiate(const Json& request) {
             "dziennie, a strajkujący wracają do pracy.",
             half, demand, grown);
     } else {
-        int64_t left = std::max<int64_t>(1, b.STRIKE_QUIT_NIGHTS - int_of(club.strike, "nights"));
+        int64_t left = std::max<int64_t>(1, b.STRIKE_QUIT_NIGHTS - clamped_int(club.strike, "nights"));
         message = tr(
             "Negocjacje zerwane, strajkujący nie ustąpią. Możesz spełnić ich żądania albo ich zwolnić. Jeśli "
             "nic nie zrobisz, odejdą z pracy po {0}.",
@@ -339,7 +337,7 @@ void GameEngine::_strike_morning(Club& club, Json& events) {
     const auto& b = config::current()->balance;
     _normalize_strike(club);
     if (club.strike.is_object()) {
-        int64_t nights = int_of(club.strike, "nights") + 1;
+        int64_t nights = clamped_int(club.strike, "nights") + 1;
         club.strike["nights"] = nights;
         if (nights >= b.STRIKE_QUIT_NIGHTS) {
             std::string names = _names(club.strikers());

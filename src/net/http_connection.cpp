@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/curl_util.h"
 #include "base/i18n.h"
-#include "net/curl_util.h"
 #include "net/reply.h"
 
 namespace bw {
@@ -26,10 +26,9 @@ HttpConnection::HttpConnection(const std::string& base_address, double timeout)
 }
 
 Json HttpConnection::request(const std::string& action, const Json& params) {
-    if (!curl_ready()) throw ConnectionError("curl_global_init");
     const std::string payload = build_request(action, params).dump();
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    CurlHandle curl = curl_handle();
     if (!curl) throw ConnectionError(curl_easy_strerror(CURLE_FAILED_INIT));
     CURL* h = curl.get();
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
@@ -48,12 +47,8 @@ Json HttpConnection::request(const std::string& action, const Json& params) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Brightwick/" BW_VERSION);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());

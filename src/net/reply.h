@@ -20,13 +20,6 @@ std::string not_a_game_text();
 // not_a_game_text() when the text is not valid UTF-8, not JSON, not an object or nested too deeply.
 Json parse_reply(std::string_view text);
 
-// Small readers of reply records that never throw on a missing key or a value of another kind; the
-// clients read every reply through them.
-// The value under `key`, or null.
-const Json& part_of(const Json& record, const char* key);
-std::string text_of(const Json& record, const char* key, const std::string& fallback = "");
-int64_t int_of(const Json& record, const char* key, int64_t fallback = 0);
-double num_of(const Json& record, const char* key, double fallback = 0);
-bool flag_of(const Json& record, const char* key, bool fallback = false);
+// The clients read every reply through the record readers of base/json.h (member, text_of, int_of...).
 
 }  // namespace bw

@@ -340,10 +340,9 @@ void Store::backup(const fs::path& dest) {
         sqlite::Database copy(tmp);
         db_.backup_into(copy);
         copy.close();
-        fs::rename(tmp, target);
-    } catch (const fs::filesystem_error& e) {
-        fs::remove(tmp, ec);
-        throw StoreError(target.string() + ": " + e.code().message());
+        replace_file(tmp, target);
+    } catch (const FileError& e) {
+        throw StoreError(e.what());
     } catch (...) {
         fs::remove(tmp, ec);
         throw;

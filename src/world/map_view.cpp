@@ -44,24 +44,6 @@ const TypeInfo* type_info(const std::string& type) {
     return nullptr;
 }
 
-std::string text(const Json& o, const char* key) {
-    if (!o.is_object()) return "";
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-double number(const Json& o, const char* key) {
-    if (!o.is_object()) return 0;
-    auto it = o.find(key);
-    return it != o.end() && it->is_number() ? it->get<double>() : 0;
-}
-
-bool flag(const Json& o, const char* key) {
-    if (!o.is_object()) return false;
-    auto it = o.find(key);
-    return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
 // Nearest whole number, halves to even.
 int64_t round_even(double x) {
     return static_cast<int64_t>(std::nearbyint(x));
@@ -72,12 +54,12 @@ double round_to(double x, double scale) {
 }
 
 std::string label(const Json& stadium) {
-    std::string l = text(stadium, "label");
+    std::string l = text_of(stadium, "label");
     return l.empty() ? "A" : l;
 }
 
 bool is_mine(const Json& o) {
-    return flag(o, "mine");
+    return flag_of(o, "mine");
 }
 
 const char* shop_short(const std::string& kind) {
@@ -109,7 +91,8 @@ std::vector<const Json*> clubs_in(const Json& clubs, const std::string& city, co
     std::vector<const Json*> out;
     if (!clubs.is_array()) return out;
     for (const Json& c : clubs)
-        if (text(c, "city") == city && (!district || text(c, "district") == *district)) out.push_back(&c);
+        if (text_of(c, "city") == city && (!district || text_of(c, "district") == *district))
+            out.push_back(&c);
     return out;
 }
 
@@ -118,7 +101,7 @@ Json counts_of(const std::vector<const Json*>& objects) {
     for (const auto& t : TYPES)
         counts[t.type] = 0;
     for (const Json* o : objects) {
-        std::string type = text(*o, "type");
+        std::string type = text_of(*o, "type");
         if (type_info(type)) counts[type] = counts[type].get<int64_t>() + 1;
     }
     return counts;
@@ -136,8 +119,8 @@ Json point(const Json& o) {
                 {"type", o.value("type", Json(""))},
                 {"name", title(o)},
                 {"district", o.value("district", Json(""))},
-                {"lat", number(o, "lat")},
-                {"lon", number(o, "lon")},
+                {"lat", num_of(o, "lat")},
+                {"lon", num_of(o, "lon")},
                 {"mine", is_mine(o)}};
 }
 
@@ -154,7 +137,7 @@ void stadium_details(const World& world, const ClubPlace& club, const Json& stad
         lines.push_back(tr("Gospodarz: {0}. Terminarz prawdziwych meczów jest niedostępny.", host));
     } else {
         Date today = world.today ? world.today() : Date{};
-        auto next = world.schedule->next_home(text(stadium, "team"), today);
+        auto next = world.schedule->next_home(text_of(stadium, "team"), today);
         if (next)
             lines.push_back(tr("Gospodarz: {0}. Najbliższy mecz u siebie: {1}.", host,
                                match_when(next->first, next->second, today)));
@@ -171,12 +154,12 @@ void stadium_details(const World& world, const ClubPlace& club, const Json& stad
             tr("Po meczu kibice przychodzą tylko do klubów przy stadionie (do {0}): +{1:.0f}% gości, "
                "za to czynsz tam jest wyższy o {2:.0f}%.",
                km_text(b.MATCH_RADIUS_KM), b.MATCH_GUESTS_PCT, b.STADIUM_RENT_PCT));
-    std::string id = text(stadium, "id");
+    std::string id = text_of(stadium, "id");
     if (!club.protection.empty() && club.protection == id) {
         lines.push_back(tr("Kibice klubu {0} pilnują twojego klubu: obrona +{1}, {2} NC za noc.",
                            label(stadium), b.PROTECTION_DEFENSE, b.PROTECTION_COST));
         actions.push_back(action("protection_cancel", tr("Zerwij umowę o protekcję")));
-    } else if (text(stadium, "city") == text(club.location, "city")) {
+    } else if (text_of(stadium, "city") == text_of(club.location, "city")) {
         lines.push_back(tr("Protekcja kibiców klubu {0}: obrona +{1} i spokój na sali, {2} NC za noc.",
                            label(stadium), b.PROTECTION_DEFENSE, b.PROTECTION_COST));
         if (b.RIVAL_FANS_CHANCE != 0)
@@ -194,10 +177,10 @@ void stadium_details(const World& world, const ClubPlace& club, const Json& stad
 void dealer_details(const ClubPlace& club, const Json& dealer, double d, std::vector<std::string>& lines,
                     Json& actions) {
     const auto& b = config::current()->balance;
-    std::string id = text(dealer, "id");
+    std::string id = text_of(dealer, "id");
     lines.push_back(tr("Dostawa narkotyków: ok. {0} min.", delivery_minutes(d)));
-    lines.push_back(flag(dealer, "contact") ? tr("Ma telefon.")
-                                            : tr("Nie ma telefonu, załatwiasz osobiście."));
+    lines.push_back(flag_of(dealer, "contact") ? tr("Ma telefon.")
+                                               : tr("Nie ma telefonu, załatwiasz osobiście."));
     if (!club.default_dealer.empty() && club.default_dealer == id)
         lines.push_back(tr("To twój domyślny diler."));
     else
@@ -219,14 +202,14 @@ void dealer_details(const ClubPlace& club, const Json& dealer, double d, std::ve
 }  // namespace
 
 double distance(const Json& location, const Json& object) {
-    return km(number(location, "lat"), number(location, "lon"), number(object, "lat"), number(object, "lon"));
+    return km(num_of(location, "lat"), num_of(location, "lon"), num_of(object, "lat"), num_of(object, "lon"));
 }
 
 std::pair<bool, std::string> reach(const Json& location, const Json& object) {
     const auto& b = config::current()->balance;
     double d = distance(location, object);
-    std::string type = text(object, "type");
-    bool contact = flag(object, "contact");
+    std::string type = text_of(object, "type");
+    bool contact = flag_of(object, "contact");
     if (type == "club") {
         if (contact) return {true, tr("ma stronę kontaktową, osiągalny z całej Polski")};
         if (d <= b.MAP_RIVAL_REACH_KM) return {true, tr("w zasięgu")};
@@ -257,8 +240,8 @@ bool near_stadium(double d) {
 
 std::vector<std::pair<const Json*, double>> stadiums_near(const World& world, const Json& location) {
     std::vector<std::pair<const Json*, double>> out;
-    for (const Json* o : world.by_city(text(location, "city"))) {
-        if (text(*o, "type") != "stadium") continue;
+    for (const Json* o : world.by_city(text_of(location, "city"))) {
+        if (text_of(*o, "type") != "stadium") continue;
         double d = distance(location, *o);
         if (near_stadium(d)) out.emplace_back(o, d);
     }
@@ -269,7 +252,7 @@ std::vector<std::pair<const Json*, double>> stadiums_near(const World& world, co
 
 int64_t rent(const World* world, const Json& location) {
     const auto& b = config::current()->balance;
-    if (world && world->city(text(location, "city")) && !stadiums_near(*world, location).empty())
+    if (world && world->city(text_of(location, "city")) && !stadiums_near(*world, location).empty())
         return round_even(static_cast<double>(b.RENT_PER_DAY) * (1 + b.STADIUM_RENT_PCT / 100));
     return b.RENT_PER_DAY;
 }
@@ -279,7 +262,7 @@ std::vector<MatchToday> matches_today(const World& world, const Json& location) 
     if (!world.schedule || !world.today) return out;
     Date today = world.today();
     for (const auto& [stadium, d] : stadiums_near(world, location)) {
-        auto kickoff = world.schedule->home_match(text(*stadium, "team"), today);
+        auto kickoff = world.schedule->home_match(text_of(*stadium, "team"), today);
         if (kickoff) out.push_back(MatchToday{stadium, d, *kickoff});
     }
     return out;
@@ -304,36 +287,36 @@ std::string match_when(Date day, const std::string& kickoff, Date today) {
 }
 
 std::string type_name(const Json& object) {
-    std::string type = text(object, "type");
-    std::string kind = text(object, "kind");
+    std::string type = text_of(object, "type");
+    std::string kind = text_of(object, "kind");
     if (type == "venue" && !kind.empty()) return word(kind);
     const TypeInfo* t = type_info(type);
     return t ? word(t->name) : type;
 }
 
 std::string title(const Json& object) {
-    std::string type = text(object, "type");
+    std::string type = text_of(object, "type");
     if (type == "shop") {
-        std::string kind = text(object, "kind");
+        std::string kind = text_of(object, "kind");
         return shop_short(kind) ? word(kind) : type_name(object);
     }
     if (type == "venue") {
-        std::string name = text(object, "name");
+        std::string name = text_of(object, "name");
         return name.empty() ? type_name(object) : type_name(object) + " " + name;
     }
-    if (type == "dealer") return tr("diler {0}", text(object, "name"));
+    if (type == "dealer") return tr("diler {0}", text_of(object, "name"));
     if (type == "stadium") return tr("Stadion klubu {0}", label(object));
-    if (type == "club") return text(object, "name");
+    if (type == "club") return text_of(object, "name");
     return type_name(object);
 }
 
 std::string short_name(const Json& object) {
-    std::string type = text(object, "type");
+    std::string type = text_of(object, "type");
     if (type == "shop") {
-        const char* s = shop_short(text(object, "kind"));
+        const char* s = shop_short(text_of(object, "kind"));
         return word(s ? s : PLAIN_SHOP);
     }
-    if (type == "venue" || type == "dealer") return text(object, "name");
+    if (type == "venue" || type == "dealer") return text_of(object, "name");
     if (type == "stadium") return stadium_team(object);
     return title(object);
 }
@@ -345,12 +328,12 @@ std::optional<std::pair<const Json*, double>> supplier(const World& world, const
     const std::string& chosen = kind == "shop" ? club.default_shop : club.default_dealer;
     if (!chosen.empty()) {
         const Json* o = world.object(chosen);
-        if (o && text(*o, "type") == kind && reach(club.location, *o).first)
+        if (o && text_of(*o, "type") == kind && reach(club.location, *o).first)
             return std::make_pair(o, distance(club.location, *o));
     }
     std::optional<std::pair<const Json*, double>> best;
-    for (const Json* o : world.by_city(text(club.location, "city"))) {
-        if (text(*o, "type") != kind || !reach(club.location, *o).first) continue;
+    for (const Json* o : world.by_city(text_of(club.location, "city"))) {
+        if (text_of(*o, "type") != kind || !reach(club.location, *o).first) continue;
         double d = distance(club.location, *o);
         if (!best || d < best->second) best = std::make_pair(o, d);
     }
@@ -371,28 +354,28 @@ Json rival_objects(const Json& rivals) {
         const Json& loc = r["location"];
         Json reputation = r.value("reputation", Json(0));
         if (reputation.is_number_float()) reputation = round_even(reputation.get<double>());
-        std::string username = text(r, "username");
+        std::string username = text_of(r, "username");
         out.push_back(Json{{"id", "club:" + username},
                            {"type", "club"},
                            {"city", loc.value("city", Json(""))},
                            {"district", loc.value("district", Json(""))},
-                           {"lat", number(loc, "lat")},
-                           {"lon", number(loc, "lon")},
-                           {"name", text(r, "club_name")},
+                           {"lat", num_of(loc, "lat")},
+                           {"lon", num_of(loc, "lon")},
+                           {"name", text_of(r, "club_name")},
                            {"username", username},
-                           {"contact", flag(r, "contact")},
+                           {"contact", flag_of(r, "contact")},
                            {"reputation", reputation},
                            {"day", r.value("day", Json(0))},
                            {"defense", r.value("defense", Json(0))},
-                           {"protected", flag(r, "protected")},
-                           {"busy", flag(r, "busy")}});
+                           {"protected", flag_of(r, "protected")},
+                           {"busy", flag_of(r, "busy")}});
     }
     return out;
 }
 
 Json object_item(const World& world, const ClubPlace& club, const Json& object) {
-    std::string id = text(object, "id");
-    std::string type = text(object, "type");
+    std::string id = text_of(object, "id");
+    std::string type = text_of(object, "type");
     double d = distance(club.location, object);
     bool mine = type == "club" && is_mine(object);
 
@@ -407,20 +390,21 @@ Json object_item(const World& world, const ClubPlace& club, const Json& object) 
         reason = tr("lokal w okolicy");
         // Venues of the map's own data are real places; the shipped map makes the rest up.
         lines.push_back(
-            text(object, "source").starts_with("osm:")
+            text_of(object, "source").starts_with("osm:")
                 ? tr("Prawdziwy lokal w tym miejscu: sąsiad, nie gracz. Nic tu nie załatwisz.")
                 : tr("Lokal z okolicy, wymyślony do gry: sąsiad, nie gracz. Nic tu nie załatwisz."));
     } else {
         std::tie(reachable, reason) = reach(club.location, object);
         if (type == "club") {
-            lines.push_back(tr("Gracz {0}, reputacja {1}, dzień {2}, obrona {3}.", text(object, "username"),
+            lines.push_back(tr("Gracz {0}, reputacja {1}, dzień {2}, obrona {3}.",
+                               text_of(object, "username"),
                                Arg::from_json(object.value("reputation", Json(0))),
                                Arg::from_json(object.value("day", Json(0))),
                                Arg::from_json(object.value("defense", Json(0)))));
-            if (flag(object, "protected"))
+            if (flag_of(object, "protected"))
                 lines.push_back(tr("Nowy klub, chroniony przez pierwsze {0}.",
                                    nights_text(config::current()->balance.NEWBIE_PROTECTION_DAYS)));
-            else if (flag(object, "busy"))
+            else if (flag_of(object, "busy"))
                 lines.push_back(tr("Dziś już atakowany, spróbuj po jego następnej nocy."));
             // Offered to protected and busy clubs too: the attack itself says why it cannot happen.
             actions.push_back(action("attack", tr("Atakuj")));
@@ -439,18 +423,18 @@ Json object_item(const World& world, const ClubPlace& club, const Json& object) 
         if (!reachable) actions = Json::array();
     }
 
-    std::string name = mine ? tr("Twój klub „") + text(object, "name") + "”" : short_name(object);
-    std::string district = text(object, "district");
-    const Json* district_record = world.district(text(object, "city"), district);
+    std::string name = mine ? tr("Twój klub „") + text_of(object, "name") + "”" : short_name(object);
+    std::string district = text_of(object, "district");
+    const Json* district_record = world.district(text_of(object, "city"), district);
     Json item{{"id", id},
               {"type", type},
               // The player's own club is not a rival: it has a type word of its own.
               {"type_name", mine ? word(N_("Siedziba")) : type_name(object)},
               {"name", name},
               {"district", district},
-              {"district_name", district_record ? text(*district_record, "name") : ""},
-              {"lat", number(object, "lat")},
-              {"lon", number(object, "lon")},
+              {"district_name", district_record ? text_of(*district_record, "name") : ""},
+              {"lat", num_of(object, "lat")},
+              {"lon", num_of(object, "lon")},
               {"distance_km", round_to(d, 100)},
               {"distance", km_text(d)},
               {"reachable", reachable},
@@ -480,7 +464,7 @@ Json view(const World& world, const ClubPlace& club, const std::string& name, co
           const std::string& district, const Json& clubs) {
     const auto& b = config::current()->balance;
     const Json& loc = club.location;
-    std::string own_city = text(loc, "city"), own_district = text(loc, "district");
+    std::string own_city = text_of(loc, "city"), own_district = text_of(loc, "district");
 
     Json me = loc.is_object() ? loc : Json::object();
     me["where"] = world.where(loc);
@@ -498,16 +482,16 @@ Json view(const World& world, const ClubPlace& club, const std::string& name, co
         std::vector<std::pair<double, Json>> cities;
         for (auto it = world.cities().begin(); it != world.cities().end(); ++it) {
             const Json& c = *it;
-            double d = km(number(loc, "lat"), number(loc, "lon"), number(c, "lat"), number(c, "lon"));
+            double d = km(num_of(loc, "lat"), num_of(loc, "lon"), num_of(c, "lat"), num_of(c, "lon"));
             double rounded = round_to(d, 10);
             Json counts = counts_of(with_clubs(world.by_city(it.key()), clubs_in(clubs, it.key(), nullptr)));
             auto districts = static_cast<int64_t>(c["districts"].size());
             cities.emplace_back(
                 rounded,
                 Json{{"key", it.key()},
-                     {"name", text(c, "name")},
-                     {"lat", number(c, "lat")},
-                     {"lon", number(c, "lon")},
+                     {"name", text_of(c, "name")},
+                     {"lat", num_of(c, "lat")},
+                     {"lon", num_of(c, "lon")},
                      {"distance_km", rounded},
                      {"distance", km_text(d)},
                      {"mine", it.key() == own_city},
@@ -542,8 +526,8 @@ Json view(const World& world, const ClubPlace& club, const std::string& name, co
 
     Json out = common(city_view ? "city" : "district");
     out["city"] = city_key;
-    out["name"] = text(*c, "name");
-    out["center"] = Json::array({number(*c, "lat"), number(*c, "lon")});
+    out["name"] = text_of(*c, "name");
+    out["center"] = Json::array({num_of(*c, "lat"), num_of(*c, "lon")});
     const DistrictShapes& shapes = world.shapes(city_key);
     Json shapes_json = shapes.to_json();
     out["boundary"] = shapes_json["boundary"];
@@ -558,9 +542,9 @@ Json view(const World& world, const ClubPlace& club, const std::string& name, co
         Json polygon =
             shapes_json["districts"].contains(it.key()) ? shapes_json["districts"][it.key()] : Json::array();
         districts.emplace_back(rounded, Json{{"key", it.key()},
-                                             {"name", text(*it, "name")},
-                                             {"lat", number(*it, "lat")},
-                                             {"lon", number(*it, "lon")},
+                                             {"name", text_of(*it, "name")},
+                                             {"lat", num_of(*it, "lat")},
+                                             {"lon", num_of(*it, "lon")},
                                              {"distance_km", rounded},
                                              {"distance", km_text(d)},
                                              {"mine", city_key == own_city && it.key() == own_district},
@@ -581,15 +565,15 @@ Json view(const World& world, const ClubPlace& club, const std::string& name, co
     if (city_view) return out;
 
     out["district"] = district_key;
-    out["district_name"] = text(*dist, "name");
+    out["district_name"] = text_of(*dist, "name");
     out["mine_district"] = city_key == own_city && district_key == own_district;
     std::vector<std::pair<const Json*, double>> objects;
     for (const Json* o :
          with_clubs(world.by_district(city_key, district_key), clubs_in(clubs, city_key, &district_key)))
         objects.emplace_back(o, distance(loc, *o));
     std::stable_sort(objects.begin(), objects.end(), [](const auto& x, const auto& y) {
-        bool xm = is_mine(*x.first) && text(*x.first, "type") == "club";
-        bool ym = is_mine(*y.first) && text(*y.first, "type") == "club";
+        bool xm = is_mine(*x.first) && text_of(*x.first, "type") == "club";
+        bool ym = is_mine(*y.first) && text_of(*y.first, "type") == "club";
         if (xm != ym) return xm;
         return x.second < y.second;
     });

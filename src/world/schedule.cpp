@@ -41,13 +41,6 @@ size_t length(const std::string& text) {
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// The member `key` of a record, or null.
-const Json* member(const Json& record, const char* key) {
-    if (!record.is_object()) return nullptr;
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-}
-
 const Json* path_of(const Json& record, std::initializer_list<const char*> keys) {
     const Json* at = &record;
     for (const char* key : keys)

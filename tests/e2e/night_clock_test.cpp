@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "e2e/server_process.h"
-#include "server/night_cycle.h"
+#include "server/live/night_cycle.h"
 
 namespace bw::test {
 namespace {

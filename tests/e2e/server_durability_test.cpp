@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "e2e/server_process.h"
-#include "server/game_server.h"
-#include "server/rate_limiter.h"
-#include "server/request_parsing.h"
-#include "server/web_server.h"
+#include "server/transports/game_server.h"
+#include "server/transports/rate_limiter.h"
+#include "server/transports/request_parsing.h"
+#include "server/transports/web_server.h"
 
 namespace bw::test {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "base/json.h"
 #include "e2e/console_process.h"
-#include "server/night_cycle.h"
+#include "server/live/night_cycle.h"
 
 namespace bw::test {
 

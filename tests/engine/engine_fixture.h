@@ -9,6 +9,7 @@
 #include "base/i18n.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "engine/rule_engine.h"
 
 namespace bw::test {
 
@@ -20,14 +21,14 @@ class EngineTest : public ::testing::Test {
         engine_ = make_engine();
     }
 
-    std::unique_ptr<GameEngine> make_engine(std::optional<std::string> save_path = std::nullopt,
+    std::unique_ptr<RuleEngine> make_engine(std::optional<std::string> save_path = std::nullopt,
                                             std::string seed = "test") {
         EngineOptions o;
         o.save_path = std::move(save_path);
         o.seed = std::move(seed);
         o.clock = [this] { return now_; };
         o.world = world_;
-        return std::make_unique<GameEngine>(o);
+        return std::make_unique<RuleEngine>(o);
     }
 
     Json call(Json request) { return engine_->handle(request); }
@@ -61,7 +62,7 @@ class EngineTest : public ::testing::Test {
     double now_ = 0;
     // The map of engines made from now on; none unless a test gives one.
     std::shared_ptr<World> world_;
-    std::unique_ptr<GameEngine> engine_;
+    std::unique_ptr<RuleEngine> engine_;
 };
 
 }  // namespace bw::test

@@ -88,7 +88,7 @@ class MapTest : public EngineTest {
 
 TEST(MapWithoutWorld, EveryMapActionExplainsThereIsNoMap) {
     config::load(std::string(BW_SOURCE_DIR) + "/velmora/content.json");
-    GameEngine engine(EngineOptions{std::nullopt, "s", [] { return 1'800'000'000.0; }, nullptr});
+    RuleEngine engine(EngineOptions{std::nullopt, "s", [] { return 1'800'000'000.0; }, nullptr});
     std::string id = engine.handle({{"action", "new_game"}, {"name", "X"}})["club"]["player_id"];
     EXPECT_EQ(engine.handle({{"action", "map_cities"}})["cities"], Json::array());
     struct Case {

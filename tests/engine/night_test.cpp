@@ -12,9 +12,12 @@
 #include "base/i18n.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "engine/rule_engine.h"
 
 namespace bw {
 namespace {
+
+using test::RuleEngine;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -73,7 +76,7 @@ class NightTest : public ::testing::Test {
         Json content = fixture_content();
         content.merge_patch(change);
         config::apply(content);
-        engine = std::make_unique<GameEngine>(EngineOptions{std::nullopt, "seed", fake_clock, nullptr});
+        engine = std::make_unique<RuleEngine>(EngineOptions{std::nullopt, "seed", fake_clock, nullptr});
         Json reply = engine->handle({{"action", "new_game"}, {"name", "X"}});
         ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
         id = reply["club"]["player_id"].get<std::string>();
@@ -97,7 +100,7 @@ class NightTest : public ::testing::Test {
 
     Json open() { return engine->handle({{"action", "open_night"}, {"player_id", id}}); }
 
-    std::unique_ptr<GameEngine> engine;
+    std::unique_ptr<RuleEngine> engine;
     std::string id;
 };
 
@@ -105,7 +108,7 @@ class NightTest : public ::testing::Test {
 
 TEST(NightRules, RandomRoundingKeepsTheFractionAndDrawsOnce) {
     config::apply(fixture_content());
-    GameEngine engine(EngineOptions{std::nullopt, "seed", fake_clock, nullptr});
+    RuleEngine engine(EngineOptions{std::nullopt, "seed", fake_clock, nullptr});
     Random twin("seed");
     // Exactly one draw per rounding, also for a whole or negative number.
     for (double x : {2.3, 4.0, -1.7}) {
@@ -153,14 +156,14 @@ TEST(NightRules, PriceFactorFollowsThePriceAndIsCappedAtTwo) {
     };
     // clang-format on
     for (const Case& c : cases)
-        EXPECT_NEAR(GameEngine::_price_factor(c.base, c.price), c.factor, 1e-4) << c.label;
+        EXPECT_NEAR(RuleEngine::_price_factor(c.base, c.price), c.factor, 1e-4) << c.label;
 }
 
 TEST(NightRules, WeekendIsDayFiveAndSixOfEachWeek) {
     for (int64_t day : {5, 6, 12, 13, 19})
-        EXPECT_TRUE(GameEngine::weekend(day)) << day;
+        EXPECT_TRUE(RuleEngine::weekend(day)) << day;
     for (int64_t day : {1, 4, 7, 8, 14})
-        EXPECT_FALSE(GameEngine::weekend(day)) << day;
+        EXPECT_FALSE(RuleEngine::weekend(day)) << day;
 }
 
 // ---- the night ----

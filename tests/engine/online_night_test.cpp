@@ -14,9 +14,12 @@
 #include "base/i18n.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "engine/rule_engine.h"
 
 namespace bw {
 namespace {
+
+using test::RuleEngine;
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -78,7 +81,7 @@ class OnlineNightTest : public ::testing::Test {
         o.clock = [this] { return now; };
         engine.reset();
         std::filesystem::remove(dir_ / "save.json");
-        engine = std::make_unique<GameEngine>(o);
+        engine = std::make_unique<RuleEngine>(o);
     }
 
     std::string add_club(const std::string& name = "X", const char* lang = "pl") {
@@ -117,7 +120,7 @@ class OnlineNightTest : public ::testing::Test {
 
     std::filesystem::path dir_;
     double now = 1'800'000'000.0;
-    std::unique_ptr<GameEngine> engine;
+    std::unique_ptr<RuleEngine> engine;
 };
 
 // ---- the start of the night ----

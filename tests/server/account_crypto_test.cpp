@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "server/accounts.h"
-#include "server/crypto.h"
+#include "server/accounts/accounts.h"
+#include "server/accounts/crypto.h"
 
 namespace bw {
 namespace {

@@ -16,7 +16,7 @@
 #include "content/config.h"
 #include "engine/game_engine.h"
 #include "log_capture.h"
-#include "server/accounts.h"
+#include "server/accounts/accounts.h"
 #include "store/store.h"
 
 namespace bw::test {

@@ -1,6 +1,6 @@
 // The bots: their number and cities, saving, a bot's turn (opening, hiring within the reserve, stock
 // with deliveries on the way, starting over after bankruptcy) and whom a bot may attack.
-#include "server/bots.h"
+#include "server/live/bots.h"
 
 #include <gmock/gmock.h>
 
@@ -129,8 +129,8 @@ TEST_F(BotsTest, NamesAreValidPlayerNamesFromTheWordLists) {
         std::string name = bots_->draw_name();
         std::smatch m;
         ASSERT_TRUE(std::regex_match(name, m, shape)) << name;
-        EXPECT_THAT(BotManager::ADJECTIVES, Contains(m[1].str()));
-        EXPECT_THAT(BotManager::NOUNS, Contains(m[2].str()));
+        EXPECT_THAT(BotManager::words().adjectives, Contains(m[1].str()));
+        EXPECT_THAT(BotManager::words().nouns, Contains(m[2].str()));
         EXPECT_EQ(clean_username(Json(name)), name);  // a name any player could have
     }
 }
@@ -500,6 +500,36 @@ TEST_F(BotsTest, TheThreadRunsAPassAtOnceAndStopsWithoutWaitingForTheNext) {
     bots_->stop();  // a wait of the full interval would hang the test
     EXPECT_EQ(bots().size(), 2u);
     bots_->stop();
+}
+
+// The words of bot names live in a data file; a damaged one is refused with the file's name and what
+// is wrong with it, so the server does not start with bots that cannot be named.
+TEST(BotWordsFile, ADamagedFileIsRefusedNamingIt) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "bw-bots-words-test.json";
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"{not json", "bw-bots-words-test.json"},
+        {R"({"adjectives": ["A"], "nouns": ["b"]})", "city_order"},
+        {R"({"adjectives": [], "nouns": ["b"], "city_order": ["krakow"]})", "adjectives"},
+        {R"({"adjectives": ["A"], "nouns": ["b", 7], "city_order": ["krakow"]})", "nouns"},
+        {R"({"adjectives": ["A"], "nouns": [""], "city_order": ["krakow"]})", "nouns"},
+    };
+    for (const auto& c : cases) {
+        atomic_write(path, c.text);
+        try {
+            BotWords::load(path);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(path.string())) << c.text;
+            EXPECT_THAT(e.what(), HasSubstr(c.says)) << c.text;
+        }
+    }
+    atomic_write(path, R"({"adjectives": ["A"], "nouns": ["b"], "city_order": ["krakow"]})");
+    EXPECT_EQ(BotWords::load(path).city_order, std::vector<std::string>{"krakow"});
+    std::filesystem::remove(path);
+    EXPECT_THROW(BotWords::load(path), std::runtime_error);
 }
 
 }  // namespace

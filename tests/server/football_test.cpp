@@ -1,5 +1,5 @@
 // The fixtures client over real HTTP, against a loopback server that answers like API-Football.
-#include "server/football.h"
+#include "server/services/football.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ TEST_F(Football, AsksTheConfiguredAddressWithTheKeyInAHeaderAndDecodesTheReply) 
     EXPECT_EQ(hit.params, (FootballParams{{"search", "Wisla Krakow & Co=1"}}));
     EXPECT_EQ(hit.target.find(' '), std::string::npos);
     EXPECT_EQ(hit.headers["x-apisports-key"], KEY);
-    EXPECT_EQ(hit.headers["user-agent"], "brightwick/1.0");
+    EXPECT_EQ(hit.headers["user-agent"], std::string("Brightwick/") + BW_VERSION);
     EXPECT_EQ(reply["get"], "teams");
     EXPECT_EQ(reply["response"], Json::array());
 

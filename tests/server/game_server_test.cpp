@@ -1,4 +1,4 @@
-#include "server/game_server.h"
+#include "server/transports/game_server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "server/account_fixture.h"
-#include "server/rate_limiter.h"
-#include "server/request_parsing.h"
 #include "server/socket_client.h"
+#include "server/transports/rate_limiter.h"
+#include "server/transports/request_parsing.h"
 
 namespace bw {
 namespace {

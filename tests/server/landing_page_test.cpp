@@ -1,6 +1,6 @@
 // The landing page as rendered: its fixed structure, each block with and without data, the language,
 // the size texts and the escaping of every value that comes from players or settings.
-#include "server/landing_page.h"
+#include "server/site/landing_page.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/mailer.h"
+#include "server/services/mailer.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "log_capture.h"
-#include "server/mail_mime.h"
+#include "server/services/mail_mime.h"
 
 namespace bw {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/minecraft_status.h"
+#include "server/services/minecraft_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The download mirror: package names and versions, the manifest built from a folder, and refreshes
 // over real HTTP from a loopback stand-in for the releases service whose asset addresses redirect to
 // a second server under another host name (as the real signed download addresses do).
-#include "server/mirror.h"
+#include "server/services/mirror.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/loopback.h"
-#include "server/crypto.h"
+#include "server/accounts/crypto.h"
 #include "server/socket_client.h"
 #include "world/football_fake.h"
 
@@ -396,7 +396,7 @@ TEST_F(MirrorSyncTest, SyncFetchesTheFirstPackageOfEachPlatformAndKeepsTheTokenA
     ASSERT_EQ(api.size(), 3u);
     EXPECT_EQ(api[0].target, RELEASE_PATH);
     EXPECT_EQ(api[0].header("accept"), "application/vnd.github+json");
-    EXPECT_EQ(api[0].header("user-agent"), "Brightwick-server");
+    EXPECT_EQ(api[0].header("user-agent"), std::string("Brightwick/") + BW_VERSION);
     EXPECT_EQ(api[0].header("authorization"), "Bearer " + TOKEN);
     EXPECT_EQ(api[0].header("x-github-api-version"), "2022-11-28");
     for (size_t i = 1; i < api.size(); ++i) {

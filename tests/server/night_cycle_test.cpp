@@ -19,7 +19,7 @@
 
 #include "base/json.h"
 #include "server/account_fixture.h"
-#include "server/night_cycle.h"
+#include "server/live/night_cycle.h"
 
 namespace bw::test {
 namespace {

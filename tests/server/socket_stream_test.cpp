@@ -1,7 +1,7 @@
 // A connection's stream on its own: reads end with the data, the end of the stream, the deadline or
 // the server's stop (which must wake a read that waits without a deadline), and the peer addresses
 // as the accept loop names them.
-#include "server/socket_stream.h"
+#include "server/transports/socket_stream.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "server/listener.h"
+#include "server/transports/listener.h"
 
 namespace bw {
 namespace {

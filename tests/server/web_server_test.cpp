@@ -1,4 +1,4 @@
-#include "server/web_server.h"
+#include "server/transports/web_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include "base/i18n.h"
 #include "server/account_fixture.h"
-#include "server/game_server.h"
-#include "server/mirror.h"
-#include "server/rate_limiter.h"
+#include "server/services/mirror.h"
 #include "server/socket_client.h"
+#include "server/transports/game_server.h"
+#include "server/transports/rate_limiter.h"
 
 namespace bw {
 namespace {

@@ -20,6 +20,8 @@ libutf8proc-dev
 libssl-dev
 libcurl4-openssl-dev
 libsqlite3-dev
+libpq-dev
+postgresql
 libboost-dev
 libhowardhinnant-date-dev
 libosmium2-dev

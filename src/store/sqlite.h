@@ -5,20 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "store/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace bw {
-
-// Any failure of the store: SQLite's own errors, a closed store, a broken row or migration file.
-class StoreError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 namespace sqlite {
 

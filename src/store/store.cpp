@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "store/canonical.h"
+#include "store/pg.h"
 
 namespace bw {
 
@@ -50,12 +51,6 @@ Json parse_row(std::string_view table, std::string_view id, std::string_view tex
     }
 }
 
-// Runs a cached statement and leaves it ready for the next use, also when it fails.
-struct ResetOnExit {
-    sqlite::Statement& st;
-    ~ResetOnExit() { st.reset(); }
-};
-
 }  // namespace
 
 bool is_db(std::string_view path) {
@@ -66,70 +61,49 @@ bool is_db(std::string_view path) {
         return lower.size() >= suffix.size() &&
                lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
+    if (is_database_url(path)) return true;
     return !lower.empty() && (ends(".db") || ends(".sqlite") || ends(".sqlite3"));
 }
 
 // ---- opening and closing
 
-std::shared_ptr<Store> Store::open(const fs::path& path) {
-    fs::path abs = absolute_path(path);
+bool is_database_url(std::string_view location) {
+    return pg::is_url(location);
+}
+
+std::string display_location(std::string_view location) {
+    return is_database_url(location) ? pg::redact(location) : std::string(location);
+}
+
+std::shared_ptr<Store> Store::open(const fs::path& location) {
+    const std::string& text = location.native();
+    const bool postgres = is_database_url(text);
+    // A URL is its own key; rewriting it as a path would fold its "//".
+    fs::path key = postgres ? location : absolute_path(location);
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    auto it = reg.stores.find(abs.string());
+    auto it = reg.stores.find(key.string());
     if (it != reg.stores.end()) return it->second;
-    std::shared_ptr<Store> store(new Store(abs));
-    reg.stores.emplace(abs.string(), store);
+    std::unique_ptr<StoreBackend> backend = postgres ? open_postgres(text) : open_sqlite(key);
+    fs::path shown = postgres ? fs::path(pg::redact(text)) : key;
+    std::shared_ptr<Store> store(new Store(shown, std::move(backend), postgres));
+    reg.stores.emplace(key.string(), store);
     return store;
 }
 
-namespace {
-sqlite::Database open_database(const fs::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) throw StoreError(path.parent_path().string() + ": " + ec.message());
-    return sqlite::Database(path);
-}
-}  // namespace
-
-Store::Store(fs::path path) : path_(std::move(path)), db_(open_database(path_)) {
-    db_.busy_timeout(BUSY_TIMEOUT_MS);
-    std::string mode = db_.query_text("PRAGMA journal_mode=WAL");
-    if (mode != "wal") {
-        // Some file systems cannot share the log's memory map; the store still works, only slower.
-        log::warning("Baza %s nie działa w trybie WAL (tryb: %s)", path_.string(), mode);
-    }
-    db_.exec("PRAGMA synchronous=NORMAL");
-    for (size_t i = 0; i < TABLES.size(); ++i) {
-        // Table names come only from TABLES; values are always bound parameters.
-        std::string name(TABLES[i]);
-        db_.exec("CREATE TABLE IF NOT EXISTS " + name + " (id TEXT PRIMARY KEY, data TEXT NOT NULL)");
-        tables_[i].upsert = db_.prepare("INSERT INTO " + name +
-                                        " (id, data) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET data = "
-                                        "excluded.data");
-        tables_[i].remove = db_.prepare("DELETE FROM " + name + " WHERE id = ?");
-    }
-}
+Store::Store(fs::path path, std::unique_ptr<StoreBackend> backend, bool postgres)
+    : path_(std::move(path)), postgres_(postgres), backend_(std::move(backend)) {}
 
 Store::~Store() {
     shutdown();
 }
 
 void Store::shutdown() noexcept {
-    if (!db_.is_open()) return;
-    for (Table& t : tables_) {
-        t.upsert = sqlite::Statement();
-        t.remove = sqlite::Statement();
+    if (!backend_) return;
+    for (Table& t : tables_)
         t.written.clear();
-    }
-    if (!db_.checkpoint_truncate()) {
-        log::warning("Baza %s: nie udało się przepisać dziennika WAL do pliku bazy", path_.string());
-    }
-    try {
-        db_.close();
-    } catch (const std::exception& e) {
-        log::error("Baza %s: błąd zamknięcia: %s", path_.string(), e.what());
-        sqlite::Database lenient(std::move(db_));  // its destructor closes once SQLite can
-    }
+    backend_->close();
+    backend_.reset();
 }
 
 void Store::close() {
@@ -137,10 +111,12 @@ void Store::close() {
     Registry& reg = registry();
     std::lock_guard reg_lock(reg.mutex);
     std::lock_guard lock(mutex_);
-    auto it = reg.stores.find(path_.string());
-    if (it != reg.stores.end() && it->second.get() == this) {
-        keep = std::move(it->second);
-        reg.stores.erase(it);
+    for (auto it = reg.stores.begin(); it != reg.stores.end(); ++it) {
+        if (it->second.get() == this) {
+            keep = std::move(it->second);
+            reg.stores.erase(it);
+            break;
+        }
     }
     shutdown();
 }
@@ -157,7 +133,7 @@ void Store::close_all() {
 }
 
 void Store::ensure_open() const {
-    if (!db_.is_open()) throw StoreError(path_.string() + ": baza danych jest zamknięta");
+    if (!backend_) throw StoreError(path_.string() + ": baza danych jest zamknięta");
 }
 
 // ---- reading
@@ -169,18 +145,18 @@ Rows Store::load(std::string_view table) {
     Rows rows;
     std::unordered_map<std::string, std::string> texts;
     try {
-        sqlite::Statement st = db_.prepare("SELECT id, data FROM " + std::string(TABLES[idx]));
-        while (st.step()) {
-            std::string id(st.column_text(0));
-            std::string text(st.column_text(1));
-            rows.emplace(id, parse_row(table, id, text));
-            texts.emplace(std::move(id), std::move(text));
-        }
-    } catch (const sqlite::Error& e) {
-        // A damaged page: the row is not known, the table is.
-        throw StoreError(path_.string() + ": tabela " + std::string(table) + ": " + e.what());
+        backend_->load(idx, [&](std::string_view id, std::string_view text) {
+            std::string key(id);
+            rows.emplace(key, parse_row(table, id, text));
+            texts.emplace(std::move(key), std::string(text));
+        });
+    } catch (const StoreUnavailable&) {
+        throw;
     } catch (const StoreError& e) {
-        throw StoreError(path_.string() + ": " + e.what());
+        std::string what = e.what();
+        // The backend names its database already; a broken row does not.
+        if (what.rfind(path_.string(), 0) == 0) throw;
+        throw StoreError(path_.string() + ": " + what);
     }
     tables_[idx].written = std::move(texts);
     return rows;
@@ -190,10 +166,9 @@ Json Store::get(std::string_view table, const std::string& key, const Json& fall
     size_t idx = table_index(table);
     std::lock_guard lock(mutex_);
     ensure_open();
-    sqlite::Statement st = db_.prepare("SELECT data FROM " + std::string(TABLES[idx]) + " WHERE id = ?");
-    st.bind(1, key);
-    if (!st.step()) return fallback;
-    return parse_row(table, key, st.column_text(0));
+    std::optional<std::string> text = backend_->get(idx, key);
+    if (!text) return fallback;
+    return parse_row(table, key, *text);
 }
 
 Rows Store::saved(std::string_view table) {
@@ -208,10 +183,7 @@ Rows Store::saved(std::string_view table) {
 bool Store::is_empty() {
     std::lock_guard lock(mutex_);
     ensure_open();
-    for (std::string_view name : TABLES) {
-        if (db_.query_int64("SELECT EXISTS (SELECT 1 FROM " + std::string(name) + ")") != 0) return false;
-    }
-    return true;
+    return backend_->is_empty();
 }
 
 // ---- writing
@@ -219,13 +191,21 @@ bool Store::is_empty() {
 void Store::check_writable() {
     std::lock_guard lock(mutex_);
     ensure_open();
-    try {
-        sqlite::Transaction tx(db_);
-        db_.exec("INSERT INTO state (id, data) VALUES ('~write-check', '{}') ON CONFLICT(id) DO NOTHING");
-        db_.exec("DELETE FROM state WHERE id = '~write-check'");
-        tx.commit();
-    } catch (const StoreError& e) {
-        throw StoreError(path_.string() + ": " + e.what());
+    backend_->check_writable();
+}
+
+void Store::resolve_doubt() {
+    for (size_t i = 0; i < TABLES.size(); ++i) {
+        Table& t = tables_[i];
+        while (!t.doubt.empty()) {
+            const std::string& id = *t.doubt.begin();
+            if (std::optional<std::string> text = backend_->get(i, id)) {
+                t.written[id] = std::move(*text);
+            } else {
+                t.written.erase(id);
+            }
+            t.doubt.erase(t.doubt.begin());
+        }
     }
 }
 
@@ -248,6 +228,7 @@ void Store::put(std::string_view table, const std::string& key, const Json& valu
     size_t idx = table_index(table);
     std::lock_guard lock(mutex_);
     ensure_open();
+    resolve_doubt();
     Changes changes;
     collect_partial(idx, key, value, changes);
     write(changes);
@@ -261,6 +242,7 @@ void Store::sync(const Tables& tables, const Tables& partial) {
         table_index(name);
     std::lock_guard lock(mutex_);
     ensure_open();
+    resolve_doubt();
     Changes changes;
     for (const auto& [name, rows] : tables) {
         size_t idx = table_index(name);
@@ -294,21 +276,14 @@ void Store::sync(const Tables& tables, const Tables& partial) {
 void Store::write(Changes& changes) {
     bool any = std::any_of(changes.begin(), changes.end(), [](const auto& c) { return !c.empty(); });
     if (!any) return;
-    {
-        sqlite::Transaction tx(db_);
+    try {
+        backend_->write(changes);
+    } catch (const StoreUnavailable&) {
         for (size_t i = 0; i < TABLES.size(); ++i) {
-            Table& t = tables_[i];
-            for (const auto& [id, text] : changes[i]) {
-                if (text) {
-                    ResetOnExit reset{t.upsert};
-                    t.upsert.bind(1, id).bind(2, *text).step();
-                } else {
-                    ResetOnExit reset{t.remove};
-                    t.remove.bind(1, id).step();
-                }
-            }
+            for (const auto& [id, _] : changes[i])
+                tables_[i].doubt.insert(id);
         }
-        tx.commit();
+        throw;
     }
     // Only a committed save moves the written texts; after a failure the same rows are tried again.
     for (size_t i = 0; i < TABLES.size(); ++i) {
@@ -329,24 +304,7 @@ void Store::backup(const fs::path& dest) {
     fs::path target = absolute_path(dest);
     std::lock_guard lock(mutex_);
     ensure_open();
-    if (target == path_) throw StoreError(target.string() + ": kopia nie może zastąpić samej bazy");
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    if (ec) throw StoreError(target.parent_path().string() + ": " + ec.message());
-    fs::path tmp = target;
-    tmp += ".tmp";
-    fs::remove(tmp, ec);
-    try {
-        sqlite::Database copy(tmp);
-        db_.backup_into(copy);
-        copy.close();
-        replace_file(tmp, target);
-    } catch (const FileError& e) {
-        throw StoreError(e.what());
-    } catch (...) {
-        fs::remove(tmp, ec);
-        throw;
-    }
+    backend_->backup(target);
 }
 
 // ---- migration
@@ -414,6 +372,54 @@ bool migrate_json(const fs::path& db_path, const fs::path& clubs_json, const fs:
     log::info("Przeniesiono dane z plików JSON do %s: %d klubów, %d kont", db_path.string(),
               static_cast<int>(tables["clubs"].size()), static_cast<int>(tables["accounts"].size()));
     return true;
+}
+
+// ---- copying a whole database
+
+std::map<std::string, size_t> copy_database(const fs::path& from, const fs::path& to) {
+    const std::string source_name = display_location(from.native());
+    const std::string target_name = display_location(to.native());
+    if (!is_database_url(from.native())) {
+        // Opening a missing file would create an empty database and "copy" nothing.
+        std::error_code ec;
+        if (!fs::is_regular_file(from, ec)) throw StoreError(source_name + ": nie ma takiego pliku bazy");
+        if (!is_database_url(to.native()) && absolute_path(from) == absolute_path(to))
+            throw StoreError(source_name + ": źródło i cel to ta sama baza");
+    } else if (from.native() == to.native()) {
+        throw StoreError(source_name + ": źródło i cel to ta sama baza");
+    }
+    std::shared_ptr<Store> source = Store::open(from);
+    std::shared_ptr<Store> target = Store::open(to);
+    if (!target->is_empty())
+        throw StoreError(target_name + ": baza docelowa nie jest pusta; kopia trafia tylko do pustej bazy");
+
+    Tables tables;
+    std::map<std::string, size_t> counts;
+    for (std::string_view name : TABLES) {
+        Rows rows = source->load(name);
+        counts[std::string(name)] = rows.size();
+        tables[std::string(name)] = std::move(rows);
+    }
+    target->sync(tables);
+
+    // Read back through a fresh load, not the texts the target remembers writing.
+    for (std::string_view name : TABLES) {
+        const Rows& want = tables[std::string(name)];
+        Rows got = target->load(name);
+        bool same = got.size() == want.size();
+        for (auto g = got.cbegin(), w = want.cbegin(); same && g != got.cend(); ++g, ++w)
+            same = g->first == w->first && canonical_text(g->second) == canonical_text(w->second);
+        if (!same) {
+            // Leave no half-checked copy behind that a later run would refuse as "not empty".
+            Tables none;
+            for (std::string_view t : TABLES)
+                none[std::string(t)] = {};
+            target->sync(none);
+            throw StoreError(target_name + ": kopia tabeli " + std::string(name) + " różni się od źródła");
+        }
+    }
+    log::info("Skopiowano bazę %s do %s", source_name, target_name);
+    return counts;
 }
 
 }  // namespace bw

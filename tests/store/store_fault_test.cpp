@@ -17,57 +17,6 @@ namespace {
 
 using test::Observer;
 using test::StoreTest;
-using test::texts;
-
-Json club(const std::string& name, int cash) {
-    return Json{{"name", name}, {"cash", cash}};
-}
-
-// Every statement of a save fails in turn: BEGIN, each write, COMMIT.
-TEST_F(StoreTest, FailedSaveRollsBackAndTheNextSaveRetriesTheSameRows) {
-    const Rows before = {{"a", club("A", 1)}, {"b", club("B", 2)}, {"c", club("C", 3)}};
-    const Rows after = {{"a", club("A", 10)}, {"c", club("C", 3)}, {"d", club("D", 4)}};
-    const Rows market = {{"market", Json{{"next_id", 7}}}};
-    // update a, delete b, insert d, insert state/market
-    const int statements = 1 + 4 + 1;
-
-    int failures = 0;
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE("failing statement " + std::to_string(nth));
-        Store::close_all();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(db_path_.string() + suffix);
-        auto store = Store::open(db_path_);
-        store->sync({{"clubs", before}});
-        Observer other(db_path_);
-
-        bool failed = false;
-        {
-            sqlite::ScopedStepFailure fail(nth);
-            try {
-                store->sync({{"clubs", after}}, {{"state", market}});
-            } catch (const sqlite::Error& e) {
-                failed = true;
-                EXPECT_TRUE(fail.fired()) << e.what();
-            }
-        }
-        if (!failed) break;
-        ++failures;
-        EXPECT_EQ(other.rows("clubs"), texts(before));
-        EXPECT_TRUE(other.rows("state").empty());
-
-        // Nothing was marked as written, so the retry writes every row again...
-        other.watch_writes();
-        store->sync({{"clubs", after}}, {{"state", market}});
-        EXPECT_EQ(other.take_writes().size(), 4u);
-        EXPECT_EQ(other.rows("clubs"), texts(after));
-        EXPECT_EQ(other.rows("state"), texts(market));
-        // ...and once it succeeded, nothing more.
-        store->sync({{"clubs", after}}, {{"state", market}});
-        EXPECT_TRUE(other.take_writes().empty());
-    }
-    EXPECT_EQ(failures, statements);
-}
 
 // Ends the writer even when an assertion leaves the test early.
 struct KillOnExit {

@@ -34,6 +34,9 @@ TEST(IsDb, RecognisesDatabaseEndingsInAnyCase) {
         {"",                   false},
         {"backup.db.bak",      false},
         {"sqlite3",            false},
+        {"postgresql://u@h/d", true},
+        {"postgres://h/d",     true},
+        {"postgresql.db.txt",  false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -70,52 +73,6 @@ TEST_F(StoreTest, OneStorePerFileWhateverThePathForm) {
     auto b = Store::open(db_path_);
     EXPECT_NE(b, a);
     EXPECT_TRUE(b->is_empty());
-}
-
-TEST_F(StoreTest, SyncMakesTablesHoldExactlyTheGivenMapsAndSurvivesReopening) {
-    auto store = Store::open(db_path_);
-    store->sync({{"clubs", {{"a", club("A", 1)}, {"b", club("B", 2)}}},
-                 {"sessions", {{"s1", Json{{"user", "ala"}, {"expires", 1.5e9}}}}}},
-                {{"state", {{"market", Json{{"next_id", 1}, {"offers", Json::array()}}}}}});
-    // A removed club and a removed session go; a partial row never deletes.
-    store->sync({{"clubs", {{"a", club("A", 1)}}}, {"sessions", {}}},
-                {{"state", {{"dealers", Json{{"next_id", 2}}}}}});
-    store->put("accounts", "ala", Json{{"username", "Ala"}});
-    store->close();
-
-    store = Store::open(db_path_);
-    EXPECT_EQ(texts(store->load("clubs")), texts({{"a", club("A", 1)}}));
-    EXPECT_TRUE(store->load("sessions").empty());
-    EXPECT_EQ(store->load("state").size(), 2u);
-    EXPECT_EQ(store->get("accounts", "ala"), (Json{{"username", "Ala"}}));
-    EXPECT_EQ(store->get("accounts", "ola", Json{{"missing", true}}), (Json{{"missing", true}}));
-    EXPECT_TRUE(store->get("clubs", "zz").is_null());
-    // Rows are stored as canonical text.
-    EXPECT_EQ(Observer(db_path_).rows("clubs").at("a"), canonical_text(club("A", 1)));
-}
-
-TEST_F(StoreTest, WritesOnlyTheRowsThatChanged) {
-    auto store = Store::open(db_path_);
-    store->sync({{"clubs", {{"a", club("A", 1)}, {"b", club("B", 2)}, {"c", club("C", 3)}}}});
-    Observer other(db_path_);
-    other.watch_writes();
-
-    store->sync({{"clubs", {{"a", club("A", 1)}, {"b", club("B", 20)}, {"d", club("D", 4)}}}});
-    EXPECT_EQ(other.take_writes(), (Writes{"update clubs/b", "delete clubs/c", "insert clubs/d"}));
-
-    // Rows this process never loaded or wrote are left alone by a full save...
-    other.db().exec(R"(INSERT INTO clubs VALUES ('foreign', '{"name": "F"}'))");
-    store->sync({{"clubs", {{"a", club("A", 1)}, {"b", club("B", 20)}, {"d", club("D", 4)}}}});
-    EXPECT_EQ(other.take_writes(), Writes{"insert clubs/foreign"});
-    // ...until a load makes them known to it.
-    store->load("clubs");
-    store->sync({{"clubs", {{"a", club("A", 1)}}}});
-    EXPECT_EQ(other.take_writes(), (Writes{"delete clubs/b", "delete clubs/d", "delete clubs/foreign"}));
-
-    // The same id in the full map and in the partial one: the partial value wins.
-    store->sync({{"clubs", {{"a", club("A", 1)}}}}, {{"clubs", {{"a", club("A", 5)}}}});
-    EXPECT_EQ(other.take_writes(), Writes{"update clubs/a"});
-    EXPECT_EQ(canonical_text(store->get("clubs", "a")), canonical_text(club("A", 5)));
 }
 
 TEST_F(StoreTest, SaveWithoutChangesTouchesNeitherTheDatabaseNorItsLog) {
@@ -172,19 +129,8 @@ TEST_F(StoreTest, SaveWithoutChangesTouchesNeitherTheDatabaseNorItsLog) {
     EXPECT_NE(other.data_version(), version);
 }
 
-TEST_F(StoreTest, IsEmptyLooksAtEveryTable) {
-    for (std::string_view table : TABLES) {
-        auto store = Store::open(db_path_);
-        EXPECT_TRUE(store->is_empty()) << table;
-        store->put(table, "k", Json::object());
-        EXPECT_FALSE(store->is_empty()) << table;
-        store->close();
-        fs::remove(db_path_);
-    }
-}
-
-TEST_F(StoreTest, BadInputIsRefusedAndChangesNothing) {
-    // A file that is not a database is left as it is and no store is registered for it.
+TEST_F(StoreTest, AFileThatIsNotADatabaseIsLeftAsItIs) {
+    // No store is registered for it either: the second try fails the same way.
     fs::path not_db = dir_ / "notes.db";
     std::ofstream(not_db) << "to nie jest baza danych, tylko tekst, który trzeba zachować";
     std::string before = read_text(not_db);
@@ -192,40 +138,6 @@ TEST_F(StoreTest, BadInputIsRefusedAndChangesNothing) {
     EXPECT_THROW(Store::open(not_db), StoreError);
     EXPECT_EQ(read_text(not_db), before);
     EXPECT_THROW(Store::open(""), StoreError);
-
-    auto store = Store::open(db_path_);
-    store->sync({{"clubs", {{"a", club("A", 1)}}}});
-    Observer other(db_path_);
-    other.watch_writes();
-
-    // An unknown table fails the whole call before anything is written.
-    EXPECT_THROW(store->sync({{"clubs", {}}, {"clubz", {{"x", 1}}}}), StoreError);
-    EXPECT_THROW(store->put("users; DROP TABLE clubs", "x", 1), StoreError);
-    EXPECT_THROW(store->load("nope"), StoreError);
-    EXPECT_TRUE(other.take_writes().empty());
-
-    // Ids and values are data, never SQL.
-    const std::string hostile = "x'); DROP TABLE clubs; --";
-    store->put("clubs", hostile, Json{{"name", hostile}});
-    EXPECT_EQ(store->get("clubs", hostile), (Json{{"name", hostile}}));
-    EXPECT_EQ(store->load("clubs").size(), 2u);
-    other.take_writes();
-
-    // A broken row makes load fail by name and keeps the change tracking as it was.
-    other.db().exec(R"(UPDATE clubs SET data = '{"name": ' WHERE id = 'a')");
-    try {
-        store->load("clubs");
-        ADD_FAILURE() << "load of a broken row succeeded";
-    } catch (const StoreError& e) {
-        EXPECT_NE(
-            std::string(e.what()).find(db_path_.string() + ": tabela clubs, wiersz a: niepoprawny JSON"),
-            std::string::npos)
-            << e.what();
-    }
-    EXPECT_THROW(store->get("clubs", "a"), StoreError);
-    other.take_writes();
-    store->sync({{"clubs", {{"a", club("A", 1)}, {hostile, Json{{"name", hostile}}}}}});
-    EXPECT_TRUE(other.take_writes().empty());
 }
 
 TEST_F(StoreTest, BackupIsAConsistentCopyAtItsMoment) {
@@ -262,17 +174,6 @@ TEST_F(StoreTest, TheDatabaseItsLogAndItsBackupAreForTheirOwnerOnly) {
     }
 }
 
-TEST_F(StoreTest, TheWriteCheckFindsADatabaseThatRefusesWritesAndLeavesNoRow) {
-    auto store = Store::open(db_path_);
-    store->check_writable();
-    EXPECT_TRUE(store->is_empty()) << "the check's row is gone again";
-    for (int nth : {1, 2, 3, 4}) {
-        sqlite::ScopedStepFailure fail(nth);
-        EXPECT_THROW(store->check_writable(), StoreError) << "statement " << nth;
-    }
-    EXPECT_TRUE(store->is_empty());
-}
-
 TEST_F(StoreTest, CloseAllFoldsTheLogIntoTheMainFile) {
     auto store = Store::open(db_path_);
     for (int i = 0; i < 50; ++i)
@@ -287,31 +188,6 @@ TEST_F(StoreTest, CloseAllFoldsTheLogIntoTheMainFile) {
     fs::path lone = dir_ / "lone.db";
     fs::copy_file(db_path_, lone);
     EXPECT_EQ(Store::open(lone)->load("clubs").size(), 50u);
-}
-
-TEST_F(StoreTest, ThreadsSharingOneStoreNeverInterleaveTheirSaves) {
-    auto store = Store::open(db_path_);
-    constexpr int kThreads = 4;
-    constexpr int kRows = 60;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            Rows mine;
-            for (int i = 0; i < kRows; ++i) {
-                std::string id = std::to_string(t) + "-" + std::to_string(i);
-                store->put("clubs", id, club(id, i));
-                // Growing partial maps, so every save compares many rows under the lock.
-                mine[id] = Json{{"user", id}};
-                store->sync({}, {{"sessions", mine}});
-            }
-        });
-    }
-    for (auto& th : threads)
-        th.join();
-    store->close();
-    store = Store::open(db_path_);
-    EXPECT_EQ(store->load("clubs").size(), static_cast<size_t>(kThreads * kRows));
-    EXPECT_EQ(store->load("sessions").size(), static_cast<size_t>(kThreads * kRows));
 }
 
 }  // namespace

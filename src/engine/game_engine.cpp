@@ -58,13 +58,6 @@ const Json* param(const Json& request, const char* key) {
     return it == request.end() || it->is_null() ? nullptr : &*it;
 }
 
-bool is_database_path(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".db" || ext == ".sqlite" || ext == ".sqlite3";
-}
-
 }  // namespace
 
 int64_t param_int(const Json& request, const char* key, std::optional<int64_t> fallback) {
@@ -192,7 +185,7 @@ void GameEngine::load() {
         _start_map(std::nullopt);
         return;
     }
-    if (is_database_path(*save_path_)) {
+    if (is_db(*save_path_)) {
         store_ = Store::open(*save_path_);
         for (auto& [id, data] : store_->load("clubs")) {
             std::optional<Club> club;
@@ -406,9 +399,11 @@ Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& req
         } catch (const std::exception& e) {
             undo.undo();
             // The reason (SQL, the system's error) is for the operator; the player learns only that
-            // nothing happened.
-            log::error("Zapis po akcji %s nie powiódł się, akcja cofnięta: %s",
-                       request.value("action", std::string("-")), e.what());
+            // nothing happened. A database that went away has said so once already.
+            if (!dynamic_cast<const StoreUnavailable*>(&e)) {
+                log::error("Zapis po akcji %s nie powiódł się, akcja cofnięta: %s",
+                           request.value("action", std::string("-")), e.what());
+            }
             return Json{{"ok", false},
                         {"error", tr("Nie udało się zapisać gry. Spróbuj ponownie za chwilę.")}};
         }

@@ -188,6 +188,8 @@ class GameEngine {
     ClubMap& clubs() { return clubs_; }
     // Saves everything. REQUIRES: the lock is held.
     void persist();
+    // persist() for the night cycle's steps: a failed save is logged and left for the next save.
+    void _persist_night();
     // Marks a club as changed since the last save, so the database writer looks only at those.
     // _club() and _notify() mark their club; a rule that changes another club marks it too, before
     // changing it: during an action the first mark keeps the club as it was, for `_undo`.

@@ -2,6 +2,8 @@
 // for 1,000 and for 10,000 clubs. The goal: under 2 s for 10,000 clubs in a Release build, and a cost
 // that grows linearly with the number of clubs. To show where the time goes, the same run also times
 // the two parts of the save alone: serialising every club, and writing every club to the database.
+// Then 10,000 clubs once more with the save on PostgreSQL (a private server started here, with its
+// durable defaults; goal also under 2 s).
 //
 //   cycle_bench [TICKS]   TICKS: slices timed per size (default 3)
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include "base/json.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
+#include "pg_server.h"
 #include "store/store.h"
 
 namespace {
@@ -52,7 +55,7 @@ Timing timed(Fn&& fn) {
 
 // A database of `count` new clubs, each open tonight with a full storeroom and deep pockets, so every
 // slice plays a busy night and no club leaves the game during the run.
-void make_database(const fs::path& db, int count) {
+void make_database(const std::string& db, int count) {
     bw::EngineOptions o;
     o.seed = "cycle-setup";
     o.clock = [] { return NOW; };
@@ -95,15 +98,14 @@ struct Result {
     }
 };
 
-Result run(const fs::path& dir, int count, int ticks) {
-    const fs::path db = dir / ("clubs-" + std::to_string(count) + ".db");
+Result run(const std::string& db, int count, int ticks) {
     make_database(db, count);
 
     Result r;
     r.clubs = count;
     {
         bw::EngineOptions o;
-        o.save_path = db.string();
+        o.save_path = db;
         o.seed = "cycle";
         o.clock = [] { return NOW; };
         GameEngine engine(o);
@@ -161,16 +163,21 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = pattern;
 
-    Result small = run(dir, 1000, ticks);
+    Result small = run((dir / "clubs-1000.db").string(), 1000, ticks);
     print(small);
-    Result large = run(dir, 10000, ticks);
+    Result large = run((dir / "clubs-10000.db").string(), 10000, ticks);
     print(large);
     fs::remove_all(dir);
+    std::printf("PostgreSQL:\n");
+    Result pg = run(bw::test::PgServer::shared(true).new_database(), 10000, ticks);
+    print(pg);
 
     const double goal = 2.0;
     const double ratio = large.median_tick_wall() / small.median_tick_wall();
     std::printf("\n%-60s %6.3f s (goal < %.1f s: %s)\n", "cycle_tick with the save, 10,000 clubs",
                 large.median_tick_wall(), goal, large.median_tick_wall() < goal ? "met" : "NOT MET");
+    std::printf("%-60s %6.3f s (goal < %.1f s: %s)\n", "cycle_tick with the save on PostgreSQL, 10,000 clubs",
+                pg.median_tick_wall(), goal, pg.median_tick_wall() < goal ? "met" : "NOT MET");
     // Linear growth: ten times the clubs, about ten times the time (some slack for noise).
     std::printf("%-60s %6.2f (linear: about 10, goal < 12.00: %s)\n",
                 "cycle_tick: 10,000 clubs / 1,000 clubs", ratio, ratio < 12.0 ? "met" : "NOT MET");

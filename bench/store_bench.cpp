@@ -1,6 +1,8 @@
 // Cost of the save after one action: one changed club written into a database of 10 clubs and into
 // one of 10,000. The save must not grow with the number of clubs, so the program ends by printing
-// the ratio of the two (goal: under 1.5).
+// the ratio of the two (goal: under 1.5). The same save into 10,000 clubs on PostgreSQL (a private
+// server started here, as the tests do), once with the server's durable defaults and once with
+// synchronous_commit off, is compared with SQLite's (goal: under 3).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pg_server.h"
 #include "store/store.h"
 
 namespace {
@@ -21,6 +24,10 @@ using bw::Json;
 constexpr int SMALL = 10;
 constexpr int LARGE = 10000;
 constexpr double GOAL = 1.5;
+constexpr double PG_GOAL = 3.0;
+// Where the database lives: SQLite file, PostgreSQL as configured by default, PostgreSQL with
+// synchronous_commit off for the game's database.
+enum Backend { SQLITE = 0, PG_DURABLE = 1, PG_ASYNC_COMMIT = 2 };
 
 // A club of a few kilobytes, shaped like the engine's records: stock, staff, notifications.
 Json club_template() {
@@ -53,19 +60,28 @@ struct Database {
 };
 
 fs::path g_root;
-std::map<int, std::unique_ptr<Database>> g_databases;
+std::map<std::pair<int, int>, std::unique_ptr<Database>> g_databases;
 
 std::string club_id(int i) {
     return "club-" + std::to_string(i);
 }
 
 // Built once per size; Google Benchmark calls a benchmark several times while it picks iterations.
-Database& database(int clubs) {
-    auto& slot = g_databases[clubs];
+Database& database(int clubs, int backend = SQLITE) {
+    auto& slot = g_databases[{clubs, backend}];
     if (slot) return *slot;
     slot = std::make_unique<Database>();
     slot->dir = g_root / std::to_string(clubs);
-    slot->store = bw::Store::open(slot->dir / "brightwick.db");
+    if (backend == SQLITE) {
+        slot->store = bw::Store::open(slot->dir / "brightwick.db");
+    } else {
+        bw::test::PgServer& server = bw::test::PgServer::shared(true);
+        std::string url = server.new_database();
+        std::string name = url.substr(url.rfind('/') + 1);
+        if (backend == PG_ASYNC_COMMIT)
+            server.admin("ALTER DATABASE " + name + " SET synchronous_commit = off");
+        slot->store = bw::Store::open(url);
+    }
     bw::Rows batch;
     for (int i = 0; i < clubs; ++i) {
         slot->club["player_id"] = club_id(i);
@@ -103,6 +119,28 @@ BENCHMARK(BM_SyncOneChangedClub)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+// The same save on 10,000 clubs, on SQLite and on PostgreSQL, interleaved like the sizes above.
+void BM_SyncOneChangedClubOn(benchmark::State& state) {
+    const int clubs = static_cast<int>(state.range(0));
+    Database& db = database(clubs, static_cast<int>(state.range(1)));
+    const Json market = {{"next_id", 1}, {"offers", Json::array()}};
+    for (auto _ : state) {
+        ++db.counter;
+        std::string id = club_id(static_cast<int>((db.counter * 7919) % clubs));
+        db.club["player_id"] = id;
+        db.club["cash"] = db.counter;
+        db.store->sync({}, {{"clubs", {{id, db.club}}}, {"state", {{"market", market}}}});
+    }
+}
+BENCHMARK(BM_SyncOneChangedClubOn)
+    ->Args({LARGE, SQLITE})
+    ->Args({LARGE, PG_DURABLE})
+    ->Args({LARGE, PG_ASYNC_COMMIT})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 // Keeps the median times of each size so the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -110,8 +148,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") {
-                real[run.run_name.args] = run.GetAdjustedRealTime();
-                cpu[run.run_name.args] = run.GetAdjustedCPUTime();
+                std::string key = run.run_name.function_name + "/" + run.run_name.args;
+                real[key] = run.GetAdjustedRealTime();
+                cpu[key] = run.GetAdjustedCPUTime();
             }
         }
     }
@@ -142,12 +181,36 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(g_root, ec);
 
-    const std::string small = std::to_string(SMALL), large = std::to_string(LARGE);
-    if (!reporter.real.contains(small) || !reporter.real.contains(large)) return 0;
-    double ratio = reporter.real[large] / reporter.real[small];
-    std::printf(
-        "sync of one changed club, %d clubs / %d clubs (median real time): %.2f (goal: under %.1f) %s\n",
-        LARGE, SMALL, ratio, GOAL, ratio < GOAL ? "OK" : "ABOVE GOAL");
-    std::printf("the same in CPU time: %.2f\n", reporter.cpu[large] / reporter.cpu[small]);
+    const std::string small = "BM_SyncOneChangedClub/" + std::to_string(SMALL);
+    const std::string large = "BM_SyncOneChangedClub/" + std::to_string(LARGE);
+    if (reporter.real.contains(small) && reporter.real.contains(large)) {
+        double ratio = reporter.real[large] / reporter.real[small];
+        std::printf(
+            "sync of one changed club, %d clubs / %d clubs (median real time): %.2f (goal: under %.1f) %s\n",
+            LARGE, SMALL, ratio, GOAL, ratio < GOAL ? "OK" : "ABOVE GOAL");
+        std::printf("the same in CPU time: %.2f\n", reporter.cpu[large] / reporter.cpu[small]);
+    }
+    auto on = [](int backend) {
+        return "BM_SyncOneChangedClubOn/" + std::to_string(LARGE) + "/" + std::to_string(backend);
+    };
+    if (reporter.real.contains(on(SQLITE))) {
+        const double sqlite = reporter.real[on(SQLITE)];
+        const struct {
+            int backend;
+            const char* label;
+        } pgs[] = {
+            {PG_DURABLE, "PostgreSQL (durable defaults)"},
+            {PG_ASYNC_COMMIT, "PostgreSQL (synchronous_commit off)"},
+        };
+        for (const auto& pg : pgs) {
+            if (!reporter.real.contains(on(pg.backend))) continue;
+            double ratio = reporter.real[on(pg.backend)] / sqlite;
+            std::printf(
+                "sync of one changed club among %d, %s / SQLite (median real time, %.0f us / %.0f us): %.2f "
+                "(goal: under %.1f) %s\n",
+                LARGE, pg.label, reporter.real[on(pg.backend)], sqlite, ratio, PG_GOAL,
+                ratio < PG_GOAL ? "OK" : "ABOVE GOAL");
+        }
+    }
     return 0;
 }

@@ -67,9 +67,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 7. The server.
+    // 7. Moving a server's database.
+    if (options.migrate) return bw::run_migrate(options);
+
+    // 8. The server.
     if (options.server) return bw::run_server_mode(options);
 
-    // 8 and 9. A client.
+    // 9 and 10. A client.
     return bw::run_client(options);
 }

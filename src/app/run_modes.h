@@ -19,6 +19,10 @@ int run_server_mode(const Options& options);
 int run_server(const std::string& host, int port, const std::string& data_path,
                const std::optional<std::string>& accounts_path, const std::string& web_host, int web_port);
 
+// Copies the whole database --from into the empty database --to (SQLite file or PostgreSQL URL, either
+// way), checks the copy row for row and prints what was copied.
+int run_migrate(const Options& options);
+
 // The desktop client, or the console client with --console or without a window toolkit.
 int run_client(const Options& options);
 

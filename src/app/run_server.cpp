@@ -97,18 +97,17 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     if (port == 0 && web_port == 0)
         return fail(tr("Serwer nie ma czego nasłuchiwać: podaj --port albo --web-port."));
 
-    fs::path folder = fs::path(data_path).parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-
     ServerPaths paths = server_paths(data_path, accounts_path);
     const fs::path db = paths.database;
-    const fs::path beside = db.parent_path().empty() ? fs::path(".") : db.parent_path();
+    // What logs and messages may name: a URL without its password.
+    const std::string db_name = display_location(db.native());
+    const fs::path beside = paths.folder;
+    std::error_code ec;
+    fs::create_directories(beside, ec);
     try {
         Store::open(db);
     } catch (const std::exception& e) {
-        return fail(tr("Nie można otworzyć bazy danych {0}: {1}", db.string(), e.what()));
+        return fail(tr("Nie można otworzyć bazy danych {0}: {1}", db_name, e.what()));
     }
     try {
         migrate_json(db, path_of(paths.old_files, "clubs_json"), path_of(paths.old_files, "accounts_json"),
@@ -144,7 +143,7 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     try {
         Store::open(db)->check_writable();
     } catch (const std::exception& e) {
-        return fail(tr("Baza danych {0} nie przyjmuje zapisu: {1}", db.string(), e.what()));
+        return fail(tr("Baza danych {0} nie przyjmuje zapisu: {1}", db_name, e.what()));
     }
 
     // Looked up once; without the zone data the warning is logged here and nights follow the system
@@ -222,7 +221,7 @@ int run_server(const std::string& host, int port, const std::string& data_path,
         std::lock_guard lock(engine->lock());
         clubs = engine->clubs().size();
     }
-    log::info("Serwer działa, dane: %s (%d klubów, %d kont)", db.string(), clubs, service->account_count());
+    log::info("Serwer działa, dane: %s (%d klubów, %d kont)", db_name, clubs, service->account_count());
     if (World* world = engine->world()) {
         std::lock_guard lock(engine->lock());
         size_t objects = world->object_count() - world->dealer_ids().size();
@@ -254,6 +253,23 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     return 0;
+}
+
+int run_migrate(const Options& options) {
+    log::set_level(log::Level::Info);
+    try {
+        std::map<std::string, size_t> counts = copy_database(options.from, options.to);
+        std::cout << tr("Skopiowano {0} do {1}:", display_location(options.from),
+                        display_location(options.to));
+        for (std::string_view table : TABLES)
+            std::cout << " " << table << " " << counts[std::string(table)];
+        std::cout << std::endl;
+        Store::close_all();
+        return 0;
+    } catch (const std::exception& e) {
+        Store::close_all();
+        return fail(tr("Nie można skopiować bazy: {0}", e.what()));
+    }
 }
 
 int run_server_mode(const Options& options) {

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <ostream>
 
 #include "app/version.h"
 #include "base/i18n.h"
+#include "store/store.h"
 
 namespace bw {
 
@@ -18,7 +20,8 @@ std::string usage() {
     return tr(
         "usage: brightwick [-h] [--server] [--host HOST] [--port PORT] [--web-port WEB_PORT]\n"
         "                  [--web-host WEB_HOST] [--data DATA] [--accounts ACCOUNTS] [--connect {0}]\n"
-        "                  [--demo] [--console] [--editor] [--content CONTENT] [--lang {{en,pl}}]\n",
+        "                  [--demo] [--console] [--editor] [--content CONTENT] [--lang {{en,pl}}]\n"
+        "                  [--migrate --from FROM --to TO]\n",
         tr("ADRES"));
 }
 
@@ -61,7 +64,10 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std
     app.add_option("--web-host", o.web_host,
                    tr("adres strony WWW; domyślnie lokalnie, na świat wystawia ją reverse proxy z HTTPS"))
         ->type_name("WEB_HOST");
-    app.add_option("--data", o.data, tr("baza SQLite ze stanem serwera"))->type_name("DATA");
+    auto* data_opt =
+        app.add_option("--data", o.data,
+                       tr("baza SQLite ze stanem serwera albo postgresql://... (domyślnie BW_DATABASE_URL)"))
+            ->type_name("DATA");
     auto* accounts_opt =
         app.add_option("--accounts", accounts,
                        tr("stary plik z kontami do przeniesienia do bazy (domyślnie accounts.json obok)"))
@@ -69,6 +75,10 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std
     auto* connect_opt = app.add_option("--connect", connect,
                                        tr("tylko z kodu źródłowego (testy): inny serwer niż {0}", SERVER))
                             ->type_name(tr("ADRES"));
+    app.add_flag("--migrate", o.migrate, tr("skopiuj całą bazę --from do pustej bazy --to i zakończ"));
+    app.add_option("--from", o.from, tr("baza źródłowa dla --migrate (plik SQLite albo postgresql://...)"))
+        ->type_name("FROM");
+    app.add_option("--to", o.to, tr("pusta baza docelowa dla --migrate"))->type_name("TO");
     app.add_flag("--demo", o.demo, tr("tryb demo: gra lokalna bez konta"));
     app.add_flag("--console", o.console, tr("klient tekstowy zamiast okienkowego"));
     app.add_flag("--editor", o.editor, tr("edytor zasobów gry"));
@@ -115,6 +125,13 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std
         }
         o.lang = lang_text;
     }
+    // An operator's database URL comes from the environment, so its password stays off the command
+    // line; --data, when given, wins.
+    if (!data_opt->count()) {
+        if (const char* url = std::getenv("BW_DATABASE_URL"); url && *url) o.data = url;
+    }
+    if (o.migrate && (o.from.empty() || o.to.empty()))
+        return {false, usage_error(err, tr("--migrate wymaga --from i --to"))};
     if (accounts_opt->count()) o.accounts = accounts;
     if (connect_opt->count()) o.connect = connect;
     if (content_opt->count()) o.content = content;
@@ -123,7 +140,7 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& o, std
 
 std::string process_language(const std::vector<std::string>& args) {
     for (const auto& a : args) {
-        if (a == "--server" || a == "--editor") return "";
+        if (a == "--server" || a == "--editor" || a == "--migrate") return "";
     }
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--lang") {
@@ -141,6 +158,7 @@ std::string process_language(const std::vector<std::string>& args) {
 
 ServerPaths server_paths(const std::string& data, const std::optional<std::string>& accounts) {
     namespace fs = std::filesystem;
+    if (is_database_url(data)) return {fs::path(data), fs::path("data"), Json::object()};
     fs::path data_path(data);
     fs::path folder = data_path.parent_path();
     if (folder.empty()) folder = ".";
@@ -148,6 +166,7 @@ ServerPaths server_paths(const std::string& data, const std::optional<std::strin
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     bool is_database = ext == ".db" || ext == ".sqlite" || ext == ".sqlite3";
     ServerPaths out;
+    out.folder = folder;
     Json files = Json::object();
     if (is_database) {
         out.database = data_path;

@@ -24,6 +24,9 @@ struct Options {
     bool demo = false;
     bool console = false;
     bool editor = false;
+    bool migrate = false;
+    std::string from;
+    std::string to;
     std::optional<std::string> content;
     std::optional<std::string> lang;
 };
@@ -40,13 +43,15 @@ ParseOutcome parse_options(const std::vector<std::string>& args, Options& option
                            std::ostream& err);
 
 // The language a client process starts in: the value after the first "--lang" when it is "pl" or
-// "en", otherwise startup_language(). Empty for the server and the editor, which stay Polish.
+// "en", otherwise startup_language(). Empty for the server, the editor and --migrate, which stay Polish.
 std::string process_language(const std::vector<std::string>& args);
 
-// The database path and the old files to migrate into it (keys clubs_json, accounts_json,
-// dealers_json), from the --data and --accounts options.
+// The database path or URL, the folder for the server's other files (night state, fixtures cache,
+// downloads) and the old files to migrate into it (keys clubs_json, accounts_json, dealers_json), from
+// the --data and --accounts options. A PostgreSQL URL keeps those files in "data" and has no old files.
 struct ServerPaths {
     std::filesystem::path database;
+    std::filesystem::path folder;
     Json old_files;
 };
 ServerPaths server_paths(const std::string& data, const std::optional<std::string>& accounts);

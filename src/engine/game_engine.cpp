@@ -129,9 +129,11 @@ Json run_action(GameEngine& engine, GameEngine::Handler handler, const Json& req
         } catch (const std::exception& e) {
             undo.undo();
             // The reason (SQL, the system's error) is for the operator; the player learns only that
-            // nothing happened.
-            log::error("Zapis po akcji %s nie powiódł się, akcja cofnięta: %s",
-                       request.value("action", std::string("-")), e.what());
+            // nothing happened. A database that went away has said so once already.
+            if (!dynamic_cast<const StoreUnavailable*>(&e)) {
+                log::error("Zapis po akcji %s nie powiódł się, akcja cofnięta: %s",
+                           request.value("action", std::string("-")), e.what());
+            }
             return Json{{"ok", false},
                         {"error", tr("Nie udało się zapisać gry. Spróbuj ponownie za chwilę.")}};
         }

@@ -198,6 +198,8 @@ class GameEngine {
     ClubMap& clubs() { return clubs_; }
     // Saves everything. REQUIRES: the lock is held.
     void persist();
+    // persist() for the night cycle's steps: a failed save is logged and left for the next save.
+    void _persist_night();
     // Removes a club (account deletion); the next save drops its row. REQUIRES: the lock is held.
     bool remove_club(const std::string& player_id);
     // The database the engine saves to, or nullptr.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/i18n.h"
+#include "base/log.h"
 #include "content/config.h"
 #include "engine/game_engine.h"
 #include "engine/rule_helpers.h"
@@ -67,6 +68,19 @@ void GameEngine::_each(const std::function<void(Club&)>& fn) {
     }
 }
 
+// A night step is not undone when its save fails: its changes stay in memory and in dirty_, the
+// cycle moves on, and the next save that works writes them. Re-running the step instead would charge
+// every club again for each pass the database stays away.
+void GameEngine::_persist_night() {
+    try {
+        persist();
+    } catch (const StoreUnavailable&) {
+        // The store has logged the outage once.
+    } catch (const StoreError& e) {
+        log::error("Zapis kroku nocy nie powiódł się, ponowi go następny zapis: %s", e.what());
+    }
+}
+
 void GameEngine::cycle_begin(const std::string& label) {
     std::lock_guard<EngineMutex> guard(mutex_);
     double now = clock_();
@@ -89,7 +103,7 @@ void GameEngine::cycle_begin(const std::string& label) {
             _night_log(club, label, tr("Klub zamknięty tej nocy."));
         }
     });
-    persist();
+    _persist_night();
 }
 
 void GameEngine::cycle_tick(double share, const std::string& label, std::optional<double> mark) {
@@ -172,7 +186,7 @@ void GameEngine::cycle_tick(double share, const std::string& label, std::optiona
         _night_log(club, label, join(parts, " "));
         if (mark) night[PLAYED_TO] = *mark;
     });
-    persist();
+    _persist_night();
 }
 
 std::optional<std::string> GameEngine::cycle_control(bool high, const std::string& label,
@@ -224,7 +238,7 @@ std::optional<std::string> GameEngine::cycle_control(bool high, const std::strin
         _notify(club, label + ": " + text);
         if (mark) night[CONTROLS].push_back(*mark);
     }
-    persist();
+    _persist_night();
     return club.player_id;
 }
 
@@ -247,7 +261,7 @@ void GameEngine::cycle_end(const std::string& label) {
             _night_closed(club, log);
         }
     });
-    persist();
+    _persist_night();
 }
 
 Json GameEngine::cmd_set_open(const Json& request) {

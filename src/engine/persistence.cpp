@@ -45,17 +45,6 @@ bool ClubMap::erase(const std::string& player_id) {
 
 // ---- construction and saving ----
 
-namespace {
-
-bool is_database_path(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".db" || ext == ".sqlite" || ext == ".sqlite3";
-}
-
-}  // namespace
-
 double system_clock_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -104,7 +93,7 @@ void GameEngine::load() {
         _start_map(std::nullopt);
         return;
     }
-    if (is_database_path(*save_path_)) {
+    if (is_db(*save_path_)) {
         store_ = Store::open(*save_path_);
         for (auto& [id, data] : store_->load("clubs")) {
             std::optional<Club> club;

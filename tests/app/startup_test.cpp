@@ -83,6 +83,28 @@ TEST(ParseOptions, DefaultsAndValues) {
     EXPECT_TRUE(err.str().empty());
 }
 
+TEST(ParseOptions, TheDatabaseUrlComesFromTheEnvironmentUnlessDataIsGiven) {
+    ::setenv("BW_DATABASE_URL", "postgresql://bw@db.example.pl/gra", 1);
+    Options from_env, given, migrate;
+    std::ostringstream out, err;
+    EXPECT_TRUE(parse_options({"--server"}, from_env, out, err).proceed);
+    EXPECT_TRUE(parse_options({"--server", "--data", "x.db"}, given, out, err).proceed);
+    EXPECT_TRUE(
+        parse_options({"--migrate", "--from", "a.db", "--to", "postgres://h/d"}, migrate, out, err).proceed);
+    ::unsetenv("BW_DATABASE_URL");
+    EXPECT_EQ(from_env.data, "postgresql://bw@db.example.pl/gra");
+    EXPECT_EQ(given.data, "x.db");
+    EXPECT_TRUE(migrate.migrate);
+    EXPECT_EQ(migrate.from, "a.db");
+    EXPECT_EQ(migrate.to, "postgres://h/d");
+
+    // A URL keeps the server's other files in "data" and has no old files to move.
+    ServerPaths paths = server_paths("postgresql://bw:tajne@db/gra", std::nullopt);
+    EXPECT_EQ(paths.database.native(), "postgresql://bw:tajne@db/gra");
+    EXPECT_EQ(paths.folder, "data");
+    EXPECT_TRUE(paths.old_files.empty());
+}
+
 TEST(ParseOptions, UsageErrorsEndWithStatusTwo) {
     struct Case {
         const char* label;
@@ -97,6 +119,7 @@ TEST(ParseOptions, UsageErrorsEndWithStatusTwo) {
         {"web port float",   {"--web-port", "80.5"},   "argument --web-port: nieprawidłowa liczba całkowita: '80.5'"},
         {"language",         {"--lang", "de"},         "argument --lang: nieprawidłowy wybór: 'de'"},
         {"missing value",    {"--port"},               "argument --port"},
+        {"migrate alone",    {"--migrate", "--to", "b.db"}, "--migrate wymaga --from i --to"},
     };
     // clang-format on
     for (const auto& c : cases) {

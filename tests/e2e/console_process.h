@@ -100,6 +100,7 @@ class ConsoleProcess {
     void type(const std::string& text) { pending_ += text; }
     void interrupt() { ::kill(pid_, SIGINT); }
     void send(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
     // Sends what was typed, then end of input (unless on a terminal), and collects everything until
     // the program ends.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/server_process.h"
+#include "pg_server.h"
 #include "server/transports/game_server.h"
 #include "server/transports/rate_limiter.h"
 #include "server/transports/request_parsing.h"
@@ -115,13 +116,15 @@ class DurabilityE2E : public ServerFixture {
         }
     }
 
+    void sigkill_rounds(int kills);
+
     Json products_;
 };
 
-// The player acts without pause while the server is killed at a random moment, twenty times over.
+// The player acts without pause while the server is killed at a random moment, `kills` times over.
 // After each restart on the same database and night file the club holds exactly what the last
 // acknowledged reply showed, or that plus the one action whose reply never came.
-TEST_F(DurabilityE2E, EveryAcknowledgedActionSurvivesSigkillAtRandomMoments) {
+void DurabilityE2E::sigkill_rounds(int kills) {
     const char* seed_text = std::getenv("BW_TEST_SEED");
     const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20240611u;
     SCOPED_TRACE("BW_TEST_SEED=" + std::to_string(seed));
@@ -141,7 +144,7 @@ TEST_F(DurabilityE2E, EveryAcknowledgedActionSurvivesSigkillAtRandomMoments) {
     Kept acked = Kept::of(club);
 
     int acknowledged = 0;
-    for (int kill = 0; kill < 20; ++kill) {
+    for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         LineClient client(tcp_port_);
         ASSERT_TRUE(client.connected());
@@ -195,7 +198,93 @@ TEST_F(DurabilityE2E, EveryAcknowledgedActionSurvivesSigkillAtRandomMoments) {
         }
         acked = now;
     }
-    EXPECT_GT(acknowledged, 20);
+    EXPECT_GT(acknowledged, kills);
+    EXPECT_EQ(stop().status, 0);
+}
+
+TEST_F(DurabilityE2E, EveryAcknowledgedActionSurvivesSigkillAtRandomMoments) {
+    sigkill_rounds(20);
+}
+
+// The same game on a PostgreSQL database of the test's own database server.
+class PgDurabilityE2E : public DurabilityE2E {
+  protected:
+    void SetUp() override {
+        DurabilityE2E::SetUp();
+        data_ = PgServer::shared().new_database();
+    }
+};
+
+TEST_F(PgDurabilityE2E, EveryAcknowledgedActionSurvivesSigkillAtRandomMoments) {
+    sigkill_rounds(10);
+    EXPECT_EQ(server_->output().find(PgServer::shared().password()), std::string::npos);
+}
+
+// The database crashes and comes back while a player acts without pause: the game answers every
+// request throughout, refuses (and undoes) the actions it cannot save, says so once in its log, and
+// after a SIGKILL once the database is back the club is what the last acknowledged reply showed.
+TEST_F(PgDurabilityE2E, ADatabaseRestartDuringABurstOfActionsLosesNoAcknowledgedAction) {
+    std::mt19937 rng(20261218u);
+    start_server();
+    LineClient client(tcp_port_);
+    const std::string session = sign_up(client, "gracz@example.pl", "Wytrwały");
+    std::optional<Json> made =
+        client.call({{"action", "new_game"}, {"session", session}, {"name", "Bunkier"}});
+    ASSERT_TRUE(made && (*made)["ok"] == true) << (made ? made->dump() : "no reply");
+    Json club = (*made)["club"];
+    Kept acked = Kept::of(club);
+
+    std::atomic<bool> back{false};
+    std::thread database([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PgServer::shared().stop("immediate");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        PgServer::shared().start();
+        back = true;
+    });
+    int refused = 0, saved_after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && saved_after < 20) {
+        Action action = next_action(rng, club, session);
+        const bool was_back = back;
+        std::optional<Json> reply = client.call(action.request);
+        ASSERT_TRUE(reply) << "no reply to " << action.request.dump() << server_->output();
+        if ((*reply)["ok"] == true) {
+            club = (*reply)["club"];
+            Kept expected = acked;
+            action.effect(expected);
+            acked = Kept::of(club);
+            ASSERT_EQ(acked, expected) << action.request.dump();
+            if (was_back) ++saved_after;
+        } else {
+            EXPECT_EQ((*reply)["error"], "Nie udało się zapisać gry. Spróbuj ponownie za chwilę.")
+                << reply->dump();
+            ++refused;
+        }
+    }
+    database.join();
+    EXPECT_GT(refused, 0) << "the outage was never seen";
+    EXPECT_EQ(saved_after, 20);
+    // The state is answered from memory all along.
+    std::optional<Json> state = client.call({{"action", "state"}, {"session", session}});
+    ASSERT_TRUE(state && (*state)["ok"] == true);
+    EXPECT_EQ(Kept::of((*state)["club"]), acked);
+
+    server_->send(SIGKILL);
+    Finished killed = server_->finish(30000);
+    size_t outages = 0;
+    for (size_t at = killed.out.find("jest niedostępna"); at != std::string::npos;
+         at = killed.out.find("jest niedostępna", at + 1))
+        ++outages;
+    EXPECT_EQ(outages, 1u) << killed.out;
+    EXPECT_EQ(killed.out.find("Błąd serwera"), std::string::npos) << killed.out;
+    EXPECT_EQ(killed.out.find(PgServer::shared().password()), std::string::npos) << killed.out;
+
+    start_server();
+    LineClient again(tcp_port_);
+    state = again.call({{"action", "state"}, {"session", session}});
+    ASSERT_TRUE(state && (*state)["ok"] == true) << server_->output();
+    EXPECT_EQ(Kept::of((*state)["club"]), acked);
     EXPECT_EQ(stop().status, 0);
 }
 

@@ -185,9 +185,17 @@ class ServerFixture : public ::testing::Test {
     void start(std::vector<std::string> env = {}, std::vector<std::string> extra_args = {}) {
         tcp_port_ = free_port();
         web_port_ = free_port();
-        std::vector<std::string> args = {"--server",  "--data",     "data/brightwick.db",      "--host",
-                                         "127.0.0.1", "--port",     std::to_string(tcp_port_), "--web-host",
-                                         "127.0.0.1", "--web-port", std::to_string(web_port_)};
+        std::vector<std::string> args = {"--server",
+                                         "--data",
+                                         data_,
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(tcp_port_),
+                                         "--web-host",
+                                         "127.0.0.1",
+                                         "--web-port",
+                                         std::to_string(web_port_)};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         server_ = std::make_unique<ConsoleProcess>(args, dir_, env);
         ASSERT_TRUE(server_->wait_for("Serwer działa")) << server_->output();
@@ -227,6 +235,8 @@ class ServerFixture : public ::testing::Test {
     }
 
     std::filesystem::path dir_;
+    // The server's --data: a file inside dir_, or a PostgreSQL URL.
+    std::string data_ = "data/brightwick.db";
     int tcp_port_ = 0, web_port_ = 0;
     std::unique_ptr<ConsoleProcess> server_;
 };

@@ -162,6 +162,26 @@ TEST_F(FailedSaveTest, TheErrorIsInThePlayersLanguageAndTheReasonStaysInTheLog) 
     EXPECT_NE(club(buyer_).prices["piwo"], 99);
 }
 
+// A night step is not an action to undo: when its save fails the step stands in memory, runs once,
+// and the next save that works writes it.
+TEST_F(FailedSaveTest, ANightStepWhoseSaveFailsStandsAndTheNextSaveWritesIt) {
+    club(buyer_).open_tonight = true;
+    engine_->cycle_begin("22:00");
+    const Json before = game();
+    {
+        sqlite::ScopedStepFailure fail(1);
+        EXPECT_NO_THROW(engine_->cycle_tick(0.25, "22:30", now_ + 1800));
+        EXPECT_TRUE(fail.fired());
+    }
+    const Json after = game();
+    EXPECT_NE(after, before) << "the step changed nothing to test with";
+    {
+        std::lock_guard lock(engine_->lock());
+        engine_->persist();
+    }
+    EXPECT_TRUE(nlohmann::json::parse(saved_game().dump()) == nlohmann::json::parse(after.dump()));
+}
+
 TEST_F(FailedSaveTest, OrdersOnTheWayJoinAndTheirNumberIsBounded) {
     auto buy = [&](const char* product, int qty) {
         return call({{"action", "buy_stock"}, {"player_id", buyer_}, {"product", product}, {"qty", qty}});

@@ -127,20 +127,25 @@ inline const Backend POSTGRES_BACKEND = {
 };
 
 // A test run once per backend; `location_` names its fresh database.
-class BackendTest : public StoreTest, public ::testing::WithParamInterface<const Backend*> {
+class BackendTest : public StoreTest, public ::testing::WithParamInterface<Backend> {
   protected:
     void SetUp() override {
         StoreTest::SetUp();
-        location_ = GetParam()->fresh(dir_);
+        location_ = GetParam().fresh(dir_);
     }
-    std::unique_ptr<Peer> peer() { return GetParam()->peer(location_); }
-    std::unique_ptr<Fault> fail(int nth) { return GetParam()->fail(nth); }
+    std::unique_ptr<Peer> peer() { return GetParam().peer(location_); }
+    std::unique_ptr<Fault> fail(int nth) { return GetParam().fail(nth); }
 
     std::string location_;
 };
 
-inline std::string backend_name(const ::testing::TestParamInfo<const Backend*>& info) {
-    return info.param->name;
+inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param.name;
+}
+
+// Names the case in test listings (the default would print the bytes of the functions).
+inline void PrintTo(const Backend& backend, std::ostream* os) {
+    *os << backend.name;
 }
 
 }  // namespace bw::test

@@ -224,8 +224,7 @@ TEST_P(BackendTest, ThreadsSharingOneStoreNeverInterleaveTheirSaves) {
     EXPECT_EQ(store->load("sessions").size(), static_cast<size_t>(kThreads * kRows));
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, BackendTest,
-                         ::testing::Values(&test::SQLITE_BACKEND, &test::POSTGRES_BACKEND),
+INSTANTIATE_TEST_SUITE_P(Store, BackendTest, ::testing::Values(test::SQLITE_BACKEND, test::POSTGRES_BACKEND),
                          test::backend_name);
 
 }  // namespace

@@ -170,8 +170,10 @@ void GameService::persist_locked(double now) {
             atomic_write(path_, dump_pretty(out), 0600);
         }
     } catch (const std::exception& e) {
-        // The reason (SQL, the system's error) is for the operator only.
-        log::error("Zapis kont nie powiódł się, zmiana cofnięta: %s", e.what());
+        // The reason (SQL, the system's error) is for the operator only; a database that went away
+        // has said so once already.
+        if (!dynamic_cast<const StoreUnavailable*>(&e))
+            log::error("Zapis kont nie powiódł się, zmiana cofnięta: %s", e.what());
         // Every change of these tables is saved before the lock is let go, so what was saved last is
         // what the game was before this action.
         try {

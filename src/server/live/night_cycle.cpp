@@ -331,6 +331,8 @@ void NightCycle::step(double now) {
 void NightCycle::pass() {
     try {
         step();
+    } catch (const StoreUnavailable&) {
+        // Logged once by the store; the next pass tries again.
     } catch (const std::exception& e) {
         log::error("Błąd cyklu nocy: %s", e.what());
     } catch (...) {

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <ostream>
 
-#include "app/version.h"
 #include "base/i18n.h"
+#include "base/version.h"
 
 namespace bw {
 

@@ -10,6 +10,9 @@ make
 pkg-config
 git
 clang-format
+clang
+clang-tidy
+libclang-rt-14-dev
 nlohmann-json3-dev
 libcli11-dev
 libfmt-dev

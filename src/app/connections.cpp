@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/version.h"
 #include "base/paths.h"
+#include "base/version.h"
 #include "engine/game_engine.h"
 #include "net/connect.h"
 #include "net/http_connection.h"

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/run_modes.h"
-#include "app/version.h"
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/version.h"
 #include "engine/game_engine.h"
 #include "server/accounts/accounts.h"
 #include "server/live/bots.h"

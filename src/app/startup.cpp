@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "app/version.h"
 #include "base/i18n.h"
+#include "base/version.h"
 #include "store/store.h"
 
 namespace bw {

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/version.h"
 #include "base/i18n.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "console/profile.h"
 #include "desktop/launcher_texts.h"
 #include "desktop/neon.h"

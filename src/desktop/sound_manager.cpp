@@ -112,7 +112,7 @@ GameSound::GameSound(wxWindow*, Json& settings, std::function<void()> save, bool
     if (!host_.post) {
         host_.post = [](std::function<void()> fn) {
             if (wxTheApp) {
-                wxTheApp->CallAfter(std::move(fn));
+                wxTheApp->CallAfter(fn);
             } else {
                 fn();
             }

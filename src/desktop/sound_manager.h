@@ -19,7 +19,7 @@
 
 class wxWindow;
 struct Mix_Chunk;
-struct _Mix_Music;
+struct _Mix_Music;  // NOLINT(bugprone-reserved-identifier): SDL_mixer's own name for Mix_Music
 
 namespace bw::desktop {
 

@@ -58,7 +58,7 @@ std::shared_ptr<ContentTexts> ContentTexts::current() {
 }
 
 std::string ContentTexts::zone_effects(const std::string& key, int64_t m2) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = zone_effects_.find({key, m2});
     if (found != zone_effects_.end()) return found->second;
     Using scope(lang_);
@@ -68,7 +68,7 @@ std::string ContentTexts::zone_effects(const std::string& key, int64_t m2) {
 }
 
 Json ContentTexts::upgrade_status(const std::string& key, int64_t level) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = upgrades_.find({key, level});
     if (found != upgrades_.end()) return found->second;
     Using scope(lang_);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "content/config.h"
 
 namespace bw {
@@ -48,9 +49,9 @@ class ContentTexts {
     Json styles_ = Json::object();
     Json zone_about_ = Json::object();
 
-    std::mutex mutex_;  // guards the two memos below, filled as sizes and levels come up
-    std::map<std::pair<std::string, int64_t>, std::string> zone_effects_;
-    std::map<std::pair<std::string, int64_t>, Json> upgrades_;
+    Mutex mutex_;  // the two memos are filled as sizes and levels come up
+    std::map<std::pair<std::string, int64_t>, std::string> zone_effects_ BW_GUARDED_BY(mutex_);
+    std::map<std::pair<std::string, int64_t>, Json> upgrades_ BW_GUARDED_BY(mutex_);
 };
 
 }  // namespace bw

@@ -35,7 +35,8 @@ Json HttpConnection::request(const std::string& action, const Json& params) {
     for (const char* line : {"Content-Type: application/json", "Accept: application/json", "Expect:"}) {
         curl_slist* next = curl_slist_append(headers.get(), line);
         if (!next) throw ConnectionError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        headers.release();
+        // `next` heads the same list, one line longer: it takes over, nothing is freed.
+        static_cast<void>(headers.release());
         headers.reset(next);
     }
 

@@ -147,7 +147,7 @@ std::shared_ptr<Schedule> Schedule::from_env(const std::filesystem::path& path, 
 
 void Schedule::set_home(Json home) {
     auto table = parse_home(home);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     home_ = std::move(table);
 }
 
@@ -215,7 +215,7 @@ void Schedule::refresh(const FootballTeams& teams) {
         } else {
             std::optional<int64_t> known;
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 auto it = teams_.find(name);
                 if (it != teams_.end()) known = it->second;
             }
@@ -224,7 +224,7 @@ void Schedule::refresh(const FootballTeams& teams) {
             } else {
                 id = find_team(name);
                 {
-                    std::lock_guard lock(mutex_);
+                    MutexLock lock(mutex_);
                     teams_[name] = id;
                 }
                 if (id == 0)
@@ -263,7 +263,7 @@ void Schedule::refresh(const FootballTeams& teams) {
     }
 
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         home_ = std::move(table);
         updated_ = at;
         error_.clear();
@@ -274,7 +274,7 @@ void Schedule::refresh(const FootballTeams& teams) {
 void Schedule::step(const FootballTeams& teams) {
     const double at = now();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (at < retry_at_) return;
         // A last refresh dated after now (a clock set back) does not hold the next one off.
         if (updated_ > 0 && at >= updated_ && at - updated_ < REFRESH_HOURS * 3600.0) return;
@@ -288,7 +288,7 @@ void Schedule::step(const FootballTeams& teams) {
     } catch (const FootballError& e) {
         if (thread_.stopping()) return;  // cut short by stop(); not a failure of the service
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             error_ = e.what();
             retry_at_ = now() + RETRY_MINUTES * 60.0;
         }
@@ -329,7 +329,7 @@ void Schedule::load() {
             if (!u->is_number()) throw std::invalid_argument("\"updated\" is not a number");
             updated = u->get<double>();
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         teams_ = std::move(teams);
         home_ = std::move(home);
         updated_ = updated;
@@ -343,7 +343,7 @@ void Schedule::save() {
     if (path_.empty()) return;
     Json data;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         Json teams = Json::object();
         for (const auto& [name, id] : teams_)
             teams[name] = id;
@@ -362,7 +362,7 @@ void Schedule::save() {
 }
 
 std::map<std::string, int64_t> Schedule::teams() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return teams_;
 }
 
@@ -374,22 +374,22 @@ Json Schedule::home() const {
 }
 
 double Schedule::updated() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return updated_;
 }
 
 std::string Schedule::error() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return error_;
 }
 
 double Schedule::retry_at() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return retry_at_;
 }
 
 std::shared_ptr<const Schedule::Home> Schedule::table() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return home_;
 }
 

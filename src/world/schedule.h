@@ -24,6 +24,7 @@
 #include "base/i18n.h"
 #include "base/json.h"
 #include "base/periodic_thread.h"
+#include "base/thread_annotations.h"
 
 namespace bw {
 
@@ -126,12 +127,12 @@ class Schedule {
     std::string tz_;
     double gap_ = REQUEST_GAP;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<const Home> home_ = std::make_shared<const Home>();
-    std::map<std::string, int64_t> teams_;
-    double updated_ = 0;
-    std::string error_;
-    double retry_at_ = 0;
+    mutable Mutex mutex_;
+    std::shared_ptr<const Home> home_ BW_GUARDED_BY(mutex_) = std::make_shared<const Home>();
+    std::map<std::string, int64_t> teams_ BW_GUARDED_BY(mutex_);
+    double updated_ BW_GUARDED_BY(mutex_) = 0;
+    std::string error_ BW_GUARDED_BY(mutex_);
+    double retry_at_ BW_GUARDED_BY(mutex_) = 0;
 
     PeriodicThread thread_;
 };

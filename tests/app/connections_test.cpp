@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "content/config.h"
 
 namespace bw {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/version.h"
 #include "base/i18n.h"
+#include "base/version.h"
 
 namespace bw {
 namespace {

@@ -255,7 +255,7 @@ void BotManager::turn(const std::string& key, const Json& account) {
     Json club;
     // Every successful reply brings the club as it is now.
     auto send = [&](Json request) {
-        Json reply = act(id, std::move(request));
+        Json reply = act(id, request);
         if (ok(reply) && member(reply, "club")) club = reply["club"];
         return reply;
     };
@@ -313,7 +313,7 @@ void BotManager::turn(const std::string& key, const Json& account) {
 void BotManager::daily(const std::string& id, Json& club) {
     auto cfg = config::current();
     auto send = [&](Json request) {
-        Json reply = act(id, std::move(request));
+        Json reply = act(id, request);
         if (ok(reply) && member(reply, "club")) club = reply["club"];
     };
 

@@ -264,7 +264,7 @@ void NightCycle::step() {
 }
 
 void NightCycle::step(double now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto& b = config::current()->balance;
     if (state_.is_null()) {
         auto [start, end] = window(now);
@@ -349,7 +349,7 @@ void NightCycle::stop() {
 }
 
 Json NightCycle::state() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return state_;
 }
 

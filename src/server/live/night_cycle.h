@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/periodic_thread.h"
 #include "base/random.h"
+#include "base/thread_annotations.h"
 #include "engine/game_engine.h"
 
 namespace date {
@@ -104,8 +105,9 @@ class NightCycle {
 
   private:
     Json plan_controls(double start, double end);
-    void save();
-    void load();
+    void save() BW_REQUIRES(mutex_);
+    // Only the constructor calls it, before another thread can see the cycle.
+    void load() BW_NO_THREAD_SAFETY_ANALYSIS;
 
     GameEngine& engine_;
     std::optional<std::filesystem::path> path_;
@@ -113,8 +115,8 @@ class NightCycle {
     Zone zone_;
     Random rng_;
 
-    mutable std::mutex mutex_;  // held by a whole step; guards state_
-    Json state_ = nullptr;
+    mutable Mutex mutex_;  // held by a whole step
+    Json state_ BW_GUARDED_BY(mutex_) = nullptr;
 
     PeriodicThread thread_;
 };

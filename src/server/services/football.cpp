@@ -78,7 +78,8 @@ Json football_request(const std::string& base, const std::string& path, const Fo
     for (const std::string& line : {"x-apisports-key: " + key, std::string("Accept: application/json")}) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) throw FootballError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        headers.release();
+        // `next` heads the same list, one line longer: it takes over, nothing is freed.
+        static_cast<void>(headers.release());
         headers.reset(next);
     }
 

@@ -362,7 +362,7 @@ std::shared_ptr<Status> Status::from_env(std::string domain) {
 }
 
 std::optional<LiveState> Status::live() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     double now = clock_();
     if (fetched_ && now - fetched_at_ < minecraft::CACHE_SECONDS) return last_;
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 #include "server/services/environment.h"
 
 namespace bw {
@@ -126,10 +127,10 @@ class Status {
     Clock clock_;
     Pinger pinger_;
 
-    std::mutex mutex_;
-    bool fetched_ = false;  // whether `last_` holds an answer (absent or not)
-    double fetched_at_ = 0.0;
-    std::optional<LiveState> last_;
+    Mutex mutex_;
+    bool fetched_ BW_GUARDED_BY(mutex_) = false;  // whether `last_` holds an answer (absent or not)
+    double fetched_at_ BW_GUARDED_BY(mutex_) = 0.0;
+    std::optional<LiveState> last_ BW_GUARDED_BY(mutex_);
 };
 
 }  // namespace bw

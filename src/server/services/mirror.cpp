@@ -195,7 +195,8 @@ Transfer http_get(const GetRequest& request, const std::string& token, double ti
          {std::string("Accept: ") + request.accept, std::string(API_VERSION_HEADER)}) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) throw MirrorError(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        headers.release();
+        // `next` heads the same list, one line longer: it takes over, nothing is freed.
+        static_cast<void>(headers.release());
         headers.reset(next);
     }
 
@@ -317,13 +318,13 @@ Mirror::~Mirror() {
 }
 
 Json Mirror::manifest() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!manifest_) manifest_ = build_manifest();
     return *manifest_;
 }
 
 std::optional<fs::path> Mirror::path_for(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!manifest_) manifest_ = build_manifest();
     for (const auto& [platform, file] : (*manifest_)["files"].items())
         if (file.value("name", "") == name) return folder_ / name;
@@ -488,7 +489,7 @@ bool Mirror::remove_leftovers(const std::vector<std::string>& keep) {
 }
 
 void Mirror::record_digests(const Json& files) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     manifest_.reset();
     try {
         atomic_write(folder_ / MANIFEST, dump_pretty(Json{{"files", files}}));

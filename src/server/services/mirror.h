@@ -23,6 +23,7 @@
 
 #include "base/json.h"
 #include "base/periodic_thread.h"
+#include "base/thread_annotations.h"
 #include "server/services/downloads.h"
 
 namespace bw {
@@ -109,7 +110,8 @@ class Mirror {
 
   private:
     struct Asset;
-    Json build_manifest() const;
+    // Reads the digest cache file.
+    Json build_manifest() const BW_REQUIRES(mutex_);
     Json fetch_release();
     std::string download(const Asset& asset);
     bool remove_leftovers(const std::vector<std::string>& keep);
@@ -119,8 +121,8 @@ class Mirror {
     const std::string token_;
     const MirrorOptions options_;
 
-    std::mutex mutex_;  // guards manifest_ and the digest cache file
-    std::optional<Json> manifest_;
+    Mutex mutex_;  // guards the digest cache file too
+    std::optional<Json> manifest_ BW_GUARDED_BY(mutex_);
 
     PeriodicThread thread_;
 };

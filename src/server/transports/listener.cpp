@@ -71,7 +71,7 @@ AddressCounter::Slot::~Slot() {
 }
 
 std::optional<AddressCounter::Slot> AddressCounter::acquire(const std::string& address) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::size_t& n = open_[address];
     if (n >= max_) return std::nullopt;
     ++n;
@@ -79,13 +79,13 @@ std::optional<AddressCounter::Slot> AddressCounter::acquire(const std::string& a
 }
 
 std::size_t AddressCounter::count(const std::string& address) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = open_.find(address);
     return it == open_.end() ? 0 : it->second;
 }
 
 void AddressCounter::release(const std::string& address) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = open_.find(address);
     if (it == open_.end()) return;
     if (--it->second == 0) open_.erase(it);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "server/transports/socket_stream.h"
 
 namespace bw {
@@ -92,8 +93,8 @@ class AddressCounter {
     void release(const std::string& address);
 
     std::size_t max_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::size_t> open_;
+    mutable Mutex mutex_;
+    std::map<std::string, std::size_t> open_ BW_GUARDED_BY(mutex_);
 };
 
 // Threads that each run one connection at a time: a job goes to a waiting thread or to a new one,

@@ -57,7 +57,7 @@ RateLimiter::RateLimiter(std::optional<double> rate, std::optional<double> burst
 
 bool RateLimiter::allow(std::string_view address) {
     const double now = clock_();  // outside the lock: a slow clock must not hold up other threads
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Bucket& b = buckets_.try_emplace(std::string(address), Bucket{burst_, now}).first->second;
     double tokens = std::min(burst_, b.tokens + (now - b.last) * rate_);
     bool allowed = tokens >= 1;
@@ -72,7 +72,7 @@ bool RateLimiter::allow(std::string_view address) {
 }
 
 std::size_t RateLimiter::tracked() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return buckets_.size();
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "base/thread_annotations.h"
 
 namespace bw {
 
@@ -56,8 +57,8 @@ class RateLimiter {
     double rate_;
     double burst_;
     Clock clock_;
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, Bucket> buckets_;
+    mutable Mutex mutex_;
+    std::unordered_map<std::string, Bucket> buckets_ BW_GUARDED_BY(mutex_);
 };
 
 }  // namespace bw

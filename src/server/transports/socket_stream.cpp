@@ -27,7 +27,7 @@ StopEvent::~StopEvent() {
 }
 
 void StopEvent::raise() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     raised_.store(true, std::memory_order_release);
     // Never read back, so the descriptor stays readable and wakes every later poll as well.
     uint64_t one = 1;
@@ -38,13 +38,13 @@ void StopEvent::raise() {
 }
 
 void StopEvent::watch(int fd) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (raised()) ::shutdown(fd, SHUT_RDWR);
     watched_.insert(fd);
 }
 
 void StopEvent::unwatch(int fd) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     watched_.erase(fd);
 }
 

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/thread_annotations.h"
+
 namespace bw {
 
 // How long a closing connection keeps reading what the client still sends (see close_gracefully).
@@ -53,8 +55,8 @@ class StopEvent {
   private:
     int fd_ = -1;
     std::atomic<bool> raised_{false};
-    std::mutex mutex_;
-    std::unordered_set<int> watched_;
+    Mutex mutex_;
+    std::unordered_set<int> watched_ BW_GUARDED_BY(mutex_);
 };
 
 class Stream {

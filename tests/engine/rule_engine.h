@@ -30,6 +30,7 @@ class RuleEngine : public GameEngine {
     using GameEngine::_price_factor;
     using GameEngine::_protection_cost;
     using GameEngine::_raid;
+    using GameEngine::_raised;
     using GameEngine::_regen_dp;
     using GameEngine::_renew_services;
     using GameEngine::_rent;

@@ -218,13 +218,13 @@ TEST_F(StaffTest, RaiseIsAtLeastOneNcAndRoundsHalvesToEven) {
     };
     // clang-format on
     for (const Case& c : cases)
-        EXPECT_EQ(GameEngine::_raised(c.wage, c.pct), c.raised) << c.wage << " +" << c.pct << "%";
+        EXPECT_EQ(RuleEngine::_raised(c.wage, c.pct), c.raised) << c.wage << " +" << c.pct << "%";
     // Endless raises stop growing instead of overflowing.
     int64_t wage = 200;
     for (int i = 0; i < 1000; ++i)
-        wage = GameEngine::_raised(wage, 100);
+        wage = RuleEngine::_raised(wage, 100);
     EXPECT_GT(wage, 0);
-    EXPECT_EQ(GameEngine::_raised(wage, 100), wage);
+    EXPECT_EQ(RuleEngine::_raised(wage, 100), wage);
 }
 
 TEST_F(StaffTest, RaiseGrowsWageAndMoraleAndPaysNothingNow) {

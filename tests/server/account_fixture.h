@@ -89,6 +89,21 @@ class AccountTest : public ::testing::Test {
             *engine_, path, TEST_SCRYPT_N, [this] { return now_; }, mail_.mailer());
     }
 
+    // A fresh engine with `seed` on `world` and a service on it whose night cycle says "day", saving
+    // nothing (the tests of replies on the map).
+    void start_on_map(std::shared_ptr<World> world, const std::string& seed) {
+        service_.reset();
+        engine_.reset();
+        EngineOptions o;
+        o.seed = seed;
+        o.clock = [this] { return now_; };
+        o.world = std::move(world);
+        engine_ = std::make_unique<GameEngine>(o);
+        service_ = std::make_unique<GameService>(
+            *engine_, "", TEST_SCRYPT_N, [this] { return now_; }, mail_.mailer());
+        service_->set_cycle([this] { return Json{{"phase", "day"}, {"server_time", now_}}; });
+    }
+
     Json call(Json request, const std::string& ip = "10.0.0.1") { return service_->handle(request, ip); }
 
     // Asks for a login code and returns it as mailed.

@@ -48,16 +48,7 @@ class Replay : public AccountTest {
   protected:
     void SetUp() override {
         AccountTest::SetUp();
-        service_.reset();
-        engine_.reset();
-        EngineOptions o;
-        o.seed = "replay";
-        o.clock = [this] { return now_; };
-        o.world = std::shared_ptr<World>(default_world());
-        engine_ = std::make_unique<GameEngine>(o);
-        service_ = std::make_unique<GameService>(
-            *engine_, "", TEST_SCRYPT_N, [this] { return now_; }, mail_.mailer());
-        service_->set_cycle([this] { return Json{{"phase", "day"}, {"server_time", now_}}; });
+        start_on_map(std::shared_ptr<World>(default_world()), "replay");
         now_ = 1'800'000'000.0;
     }
 

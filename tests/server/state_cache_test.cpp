@@ -34,16 +34,7 @@ class StateCache : public AccountTest {
   protected:
     void SetUp() override {
         AccountTest::SetUp();
-        service_.reset();
-        engine_.reset();
-        EngineOptions o;
-        o.seed = "cache";
-        o.clock = [this] { return now_; };
-        o.world = std::make_shared<World>(shop_map());
-        engine_ = std::make_unique<GameEngine>(o);
-        service_ = std::make_unique<GameService>(
-            *engine_, "", TEST_SCRYPT_N, [this] { return now_; }, mail_.mailer());
-        service_->set_cycle([this] { return Json{{"phase", "day"}, {"server_time", now_}}; });
+        start_on_map(std::make_shared<World>(shop_map()), "cache");
         now_ = 1'800'000'000.25;
         ala_ = join("ala@example.com", "Ala", "krakow");
         ola_ = join("ola@example.com", "Ola", nullptr);

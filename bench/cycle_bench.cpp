@@ -3,11 +3,16 @@
 // that grows linearly with the number of clubs. To show where the time goes, the same run also times
 // the two parts of the save alone: serialising every club, and writing every club to the database.
 // Then 10,000 clubs once more with the save on PostgreSQL (a private server started here, with its
-// durable defaults; goal also under 2 s).
+// durable defaults; goal also under 2 s). The tighter goal for 10,000 clubs on SQLite is 1.0 s.
+// Last, the memory a server holds for its clubs: the resident size of a process that loaded the
+// 10,000 clubs and played a slice of the night with them, less what it held before (goal: under
+// 40 KB a club).
 //
 //   cycle_bench [TICKS]   TICKS: slices timed per size (default 3)
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +143,50 @@ Result run(const std::string& db, int count, int ticks) {
     return r;
 }
 
+// The resident memory of this process in bytes.
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// In a child process, so nothing of the earlier runs counts: the resident bytes an engine holds for
+// the clubs of `db` once loaded and through one slice of the night, per club; -1 when it failed.
+double bytes_per_club(const std::string& db, int count, long* total) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        long before = resident_bytes(), after = 0;
+        {
+            bw::EngineOptions o;
+            o.save_path = db;
+            o.seed = "memory";
+            o.clock = [] { return NOW; };
+            GameEngine engine(o);
+            engine.cycle_begin("22:00");
+            engine.cycle_tick(0.05, "22:05", NOW + 300);
+            after = resident_bytes();
+        }
+        long out[2] = {before, after};
+        ssize_t written = ::write(fds[1], out, sizeof out);
+        ::_exit(written == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    long got[2] = {0, 0};
+    ssize_t n = ::read(fds[0], got, sizeof got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof got) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    *total = got[1];
+    return static_cast<double>(got[1] - got[0]) / count;
+}
+
 void print(const Result& r) {
     std::printf("%6d clubs: cycle_begin %7.3f s wall (%.3f s CPU)\n", r.clubs, r.begin.wall, r.begin.cpu);
     for (size_t i = 0; i < r.ticks.size(); ++i)
@@ -167,6 +216,9 @@ int main(int argc, char** argv) {
     print(small);
     Result large = run((dir / "clubs-10000.db").string(), 10000, ticks);
     print(large);
+    long resident = 0;
+    const double per_club = bytes_per_club((dir / "clubs-10000.db").string(), 10000, &resident);
+    bw::Store::close_all();
     fs::remove_all(dir);
     std::printf("PostgreSQL:\n");
     Result pg = run(bw::test::PgServer::shared(true).new_database(), 10000, ticks);
@@ -176,6 +228,9 @@ int main(int argc, char** argv) {
     const double ratio = large.median_tick_wall() / small.median_tick_wall();
     std::printf("\n%-60s %6.3f s (goal < %.1f s: %s)\n", "cycle_tick with the save, 10,000 clubs",
                 large.median_tick_wall(), goal, large.median_tick_wall() < goal ? "met" : "NOT MET");
+    const double tight = 1.0;
+    std::printf("%-60s %6.3f s (goal < %.1f s: %s)\n", "the same, the tighter goal", large.median_tick_wall(),
+                tight, large.median_tick_wall() < tight ? "met" : "NOT MET");
     std::printf("%-60s %6.3f s (goal < %.1f s: %s)\n", "cycle_tick with the save on PostgreSQL, 10,000 clubs",
                 pg.median_tick_wall(), goal, pg.median_tick_wall() < goal ? "met" : "NOT MET");
     // Linear growth: ten times the clubs, about ten times the time (some slack for noise).
@@ -183,5 +238,13 @@ int main(int argc, char** argv) {
                 "cycle_tick: 10,000 clubs / 1,000 clubs", ratio, ratio < 12.0 ? "met" : "NOT MET");
     std::printf("%-60s %6.2f\n", "cycle_tick CPU: 10,000 clubs / 1,000 clubs",
                 large.median_tick_cpu() / small.median_tick_cpu());
+    if (per_club < 0) {
+        std::printf("memory: the measuring process failed\n");
+    } else {
+        std::printf("%-60s %6.1f MB\n", "resident memory of an engine with 10,000 clubs",
+                    static_cast<double>(resident) / 1e6);
+        std::printf("%-60s %6.1f KB (goal < 40 KB: %s)\n", "memory per club", per_club / 1024.0,
+                    per_club < 40 * 1024.0 ? "met" : "NOT MET");
+    }
     return 0;
 }

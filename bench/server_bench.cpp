@@ -9,11 +9,17 @@
 //  landing: GET "/" (the landing page with the live ranking and the Minecraft status cached) against
 //       GET "/health" of the same server, both with "Connection: close" from 16 wrk clients.
 //       Goal: at least 0.5 of "/health".
+//  mixed: 120 players with clubs in Kraków on the shipped map, each request for a random player: 90 %
+//       "state" and 10 % actions that change the player's own club ("set_price", "buy_stock"), over
+//       /api against nginx serving the 6 KB "state" reply as a file (goal 0.5) and over TCP against the
+//       line echo (goal 0.4); and writes alone over /api against nginx (goal 0.3). Beside them, on one
+//       thread without network: "state" made afresh for a club on the map (goal under 20 us) and
+//       "set_price" with its save (goal under 100 us).
 //
 // Both servers run with the rate limit and the per-address cap lifted: every request of the load
 // comes from 127.0.0.1, and the point is the cost of a request, not the refusals.
 //
-//   server_bench [tcp|web|landing|all] [SECONDS]   (default: all, 4 seconds per measurement)
+//   server_bench [tcp|web|landing|mixed|all] [SECONDS]   (default: all, 4 seconds per measurement)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -63,6 +70,13 @@ constexpr int CLIENTS = 16;
 constexpr double TCP_GOAL = 0.5;
 constexpr double WEB_GOAL = 0.7;
 constexpr double LANDING_GOAL = 0.5;
+constexpr int MAP_PLAYERS = 120;
+constexpr int MIXED_WRITES_PCT = 10;
+constexpr double MIXED_WEB_GOAL = 0.5;
+constexpr double MIXED_TCP_GOAL = 0.4;
+constexpr double WRITES_WEB_GOAL = 0.3;
+constexpr double FRESH_STATE_GOAL_US = 20;
+constexpr double SET_PRICE_GOAL_US = 100;
 
 // ---- sockets ----
 
@@ -192,14 +206,15 @@ struct LineLoad {
     long failures = 0;
 };
 
-LineLoad line_load(int port, const std::vector<std::string>& lines, double seconds) {
+// Each connection sends its own list of lines over and over, one round trip at a time.
+LineLoad line_load(int port, const std::vector<std::vector<std::string>>& per_connection, double seconds) {
     std::atomic<long> total{0}, failures{0};
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     Clock::time_point start, deadline;
     std::vector<std::thread> clients;
-    for (const auto& request : lines) {
-        clients.emplace_back([&, request] {
+    for (const auto& requests : per_connection) {
+        clients.emplace_back([&, requests] {
             int fd = connect_to(port);
             ++ready;
             while (!go.load())
@@ -208,9 +223,13 @@ LineLoad line_load(int port, const std::vector<std::string>& lines, double secon
                 ++failures;
                 return;
             }
-            std::string wire = request + "\n", buffer, reply;
+            std::vector<std::string> wires;
+            for (const auto& r : requests)
+                wires.push_back(r + "\n");
+            std::string buffer, reply;
             long count = 0;
             while (Clock::now() < deadline) {
+                const std::string& wire = wires[static_cast<size_t>(count) % wires.size()];
                 if (!send_all(fd, wire.data(), wire.size()) || !read_line(fd, buffer, reply)) {
                     ++failures;
                     break;
@@ -221,7 +240,7 @@ LineLoad line_load(int port, const std::vector<std::string>& lines, double secon
             total += count;
         });
     }
-    while (ready.load() < static_cast<int>(lines.size()))
+    while (ready.load() < static_cast<int>(per_connection.size()))
         std::this_thread::yield();
     start = Clock::now();
     deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -232,17 +251,26 @@ LineLoad line_load(int port, const std::vector<std::string>& lines, double secon
     return {static_cast<double>(total.load()) / elapsed, failures.load()};
 }
 
+// One connection per line, each sending its line over and over.
+LineLoad line_load(int port, const std::vector<std::string>& lines, double seconds) {
+    std::vector<std::vector<std::string>> per_connection;
+    for (const auto& line : lines)
+        per_connection.push_back({line});
+    return line_load(port, per_connection, seconds);
+}
+
 // ---- players ----
 
 // A game service on a database in `dir` with `count` players, each signed up the way a player does
-// it (code by mail, name) and holding a new club. Keeps the session tokens.
+// it (code by mail, name) and holding a new club (in `city` on the map when one is given). Keeps the
+// session tokens.
 struct Game {
     std::unique_ptr<bw::GameEngine> engine;
     std::unique_ptr<bw::GameService> service;
     std::vector<std::string> sessions;
 };
 
-Game make_game(const fs::path& dir, int count) {
+Game make_game(const fs::path& dir, int count, const std::string& city = {}) {
     auto codes = std::make_shared<std::map<std::string, std::string>>();
     auto codes_mutex = std::make_shared<std::mutex>();
     bw::Mailer mailer = [codes, codes_mutex](const std::string& email, const std::string& code,
@@ -278,7 +306,9 @@ Game make_game(const fs::path& dir, int count) {
         Json r = call(
             {{"action", "register"}, {"signup", v["signup"]}, {"username", "Gracz" + std::to_string(i)}}, ip);
         const std::string session = r["session"].get<std::string>();
-        call({{"action", "new_game"}, {"session", session}, {"name", "Klub " + std::to_string(i)}}, ip);
+        Json found{{"action", "new_game"}, {"session", session}, {"name", "Klub " + std::to_string(i)}};
+        if (!city.empty()) found["city"] = city;
+        call(found, ip);
         g.sessions.push_back(session);
     }
     return g;
@@ -427,15 +457,91 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
-void bench_web(const fs::path& dir, double seconds) {
+// nginx serving `body` as /state.json on a free port, for as long as the object lives.
+class NginxFile {
+  public:
+    NginxFile(const fs::path& dir, const std::string& body) {
+        // nginx's workers may run as another user: the folder and the file must be readable by all.
+        const fs::path www = dir / "www";
+        fs::create_directories(www);
+        std::ofstream(www / "state.json", std::ios::binary) << body;
+        for (fs::path p = www; p != dir.parent_path(); p = p.parent_path())
+            ::chmod(p.c_str(), 0755);
+        ::chmod((www / "state.json").c_str(), 0644);
+        port_ = free_port();
+        pid_ = start_nginx(dir / "nginx", www, port_);
+        std::string probe;
+        for (int i = 0; i < 100 && probe.empty(); ++i) {
+            ::usleep(50000);
+            probe = http_exchange(port_, "GET /state.json HTTP/1.0\r\nHost: localhost\r\n\r\n");
+        }
+        if (probe.find(" 200 ") == std::string::npos) {
+            std::fprintf(stderr, "nginx did not serve the file: %s\n", probe.substr(0, 300).c_str());
+            stop();
+            std::exit(1);
+        }
+    }
+    ~NginxFile() { stop(); }
+    NginxFile(const NginxFile&) = delete;
+    NginxFile& operator=(const NginxFile&) = delete;
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/state.json"; }
+
+  private:
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGQUIT);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Whether wrk and nginx are here; says why a part is skipped when not.
+bool web_tools(const char* part) {
     if (::system("command -v wrk >/dev/null 2>&1") != 0) {
-        std::printf("web: wrk is not installed (scripts/deps.sh installs it); skipped\n");
-        return;
+        std::printf("%s: wrk is not installed (scripts/deps.sh installs it); skipped\n", part);
+        return false;
     }
     if (!fs::exists("/usr/sbin/nginx")) {
-        std::printf("web: nginx is not installed (scripts/deps.sh installs it); skipped\n");
-        return;
+        std::printf("%s: nginx is not installed (scripts/deps.sh installs it); skipped\n", part);
+        return false;
     }
+    return true;
+}
+
+// The body of an answer to POST /api of `body`; exits when it is not a 200 with "ok":true.
+std::string api_body(int port, const std::string& body, const char* part) {
+    std::string reply = http_exchange(port,
+                                      "POST /api HTTP/1.0\r\nHost: localhost\r\nContent-Type: "
+                                      "application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    size_t head_end = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.", 0) != 0 || reply.find(" 200 ") == std::string::npos ||
+        head_end == std::string::npos || reply.find("\"ok\":true") == std::string::npos) {
+        std::fprintf(stderr, "%s: not answered: %s\n", part, reply.substr(0, 300).c_str());
+        std::exit(1);
+    }
+    return reply.substr(head_end + 4);
+}
+
+// A wrk script posting the bodies to /api; each of wrk's threads starts at its own place in the list.
+void write_wrk_script(const fs::path& script, const std::vector<std::string>& bodies) {
+    std::ofstream lua(script);
+    lua << "local bodies = {\n";
+    for (const auto& b : bodies)
+        lua << "  '" << b << "',\n";
+    lua << "}\nlocal threads = 0\n"
+        << "function setup(thread)\n  threads = threads + 1\n  thread:set('offset', threads * 7919)\nend\n"
+        << "local n = nil\n"
+        << "function request()\n  n = (n or offset or 0) + 1\n"
+        << "  return wrk.format('POST', '/api', {['Content-Type'] = 'application/json', "
+        << "['Connection'] = 'close'}, bodies[n % #bodies + 1])\nend\n";
+}
+
+void bench_web(const fs::path& dir, double seconds) {
+    if (!web_tools("web")) return;
     Game game = make_game(dir / "web", CLIENTS);
     bw::WebOptions options;
     options.limiter = no_rate_limit();
@@ -444,41 +550,11 @@ void bench_web(const fs::path& dir, double seconds) {
     server.start();
 
     // One request first: the answer's body becomes nginx's static file, so both send the same bytes.
-    const std::string body = state_request(game.sessions[0]);
-    std::string reply = http_exchange(server.port(),
-                                      "POST /api HTTP/1.0\r\nHost: localhost\r\nContent-Type: "
-                                      "application/json\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n" + body);
-    size_t head_end = reply.find("\r\n\r\n");
-    if (reply.rfind("HTTP/1.", 0) != 0 || reply.find(" 200 ") == std::string::npos ||
-        head_end == std::string::npos || reply.find("\"ok\":true") == std::string::npos) {
-        std::fprintf(stderr, "web: \"state\" not answered: %s\n", reply.substr(0, 300).c_str());
-        std::exit(1);
-    }
-    const std::string state_body = reply.substr(head_end + 4);
-    std::printf("web: \"state\" reply %zu bytes (%zu of body); nginx serves the same body as a file\n",
-                reply.size(), state_body.size());
+    const std::string state_body = api_body(server.port(), state_request(game.sessions[0]), "web");
+    std::printf("web: \"state\" reply %zu bytes of body; nginx serves the same body as a file\n",
+                state_body.size());
 
-    // nginx's workers may run as another user: the folder and the file must be readable by all.
-    const fs::path www = dir / "www";
-    fs::create_directories(www);
-    std::ofstream(www / "state.json", std::ios::binary) << state_body;
-    for (fs::path p = www; p != dir.parent_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
-    ::chmod((www / "state.json").c_str(), 0644);
-    const int nginx_port = free_port();
-    pid_t nginx = start_nginx(dir / "nginx", www, nginx_port);
-    std::string probe;
-    for (int i = 0; i < 100 && probe.empty(); ++i) {
-        ::usleep(50000);
-        probe = http_exchange(nginx_port, "GET /state.json HTTP/1.0\r\nHost: localhost\r\n\r\n");
-    }
-    if (probe.find(" 200 ") == std::string::npos) {
-        std::fprintf(stderr, "web: nginx did not serve the file: %s\n", probe.substr(0, 300).c_str());
-        ::kill(nginx, SIGQUIT);
-        ::waitpid(nginx, nullptr, 0);
-        std::exit(1);
-    }
+    NginxFile nginx(dir, state_body);
 
     // A wrk script that posts "state", each request in turn for one of the players.
     const fs::path script = dir / "state.lua";
@@ -495,15 +571,13 @@ void bench_web(const fs::path& dir, double seconds) {
 
     double best_game = 0, best_nginx = 0;
     for (int round = 0; round < 2; ++round) {
-        WrkResult n = run_wrk("http://127.0.0.1:" + std::to_string(nginx_port) + "/state.json", {}, seconds);
+        WrkResult n = run_wrk(nginx.url(), {}, seconds);
         WrkResult s = run_wrk("http://127.0.0.1:" + std::to_string(server.port()) + "/api", script, seconds);
         std::printf("web round %d: nginx file %8.0f requests/s %s| /api \"state\" %8.0f requests/s %s\n",
                     round + 1, n.per_second, n.problems.c_str(), s.per_second, s.problems.c_str());
         best_nginx = std::max(best_nginx, n.per_second);
         best_game = std::max(best_game, s.per_second);
     }
-    ::kill(nginx, SIGQUIT);
-    ::waitpid(nginx, nullptr, 0);
     server.stop();
     if (best_nginx > 0)
         print_ratio("/api \"state\" / nginx static file, 16 clients, Connection: close",
@@ -554,13 +628,156 @@ void bench_landing(const fs::path& dir, double seconds) {
                     LANDING_GOAL);
 }
 
+// ---- mixed: players on the map ----
+
+// `count` requests, each for a random player: `writes_pct` of every 100 change the player's own club
+// (a new price for a product, or one piece of stock bought), the rest are "state".
+std::vector<std::string> mixed_requests(const Game& game, int writes_pct, size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> products;
+    const auto cfg = bw::config::current();
+    for (auto it = cfg->products.begin(); it != cfg->products.end(); ++it) {
+        if (it->value("legal", true)) products.push_back(it.key());
+    }
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& session = game.sessions[rng() % game.sessions.size()];
+        if (static_cast<int>(rng() % 100) >= writes_pct) {
+            out.push_back(state_request(session));
+            continue;
+        }
+        const std::string& product = products[rng() % products.size()];
+        Json r = rng() % 3 == 0 ? Json{{"action", "buy_stock"}, {"product", product}, {"qty", 1}}
+                                : Json{{"action", "set_price"},
+                                       {"product", product},
+                                       {"price", 5 + static_cast<int>(rng() % 40)}};
+        r["session"] = session;
+        out.push_back(r.dump());
+    }
+    return out;
+}
+
+// Microseconds per call of `once`, on this thread, over about a second.
+template <class F>
+double micros_per_call(F&& once) {
+    long count = 0;
+    auto start = Clock::now(), deadline = start + std::chrono::seconds(1);
+    while (Clock::now() < deadline) {
+        once(count);
+        ++count;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+           static_cast<double>(count);
+}
+
+void print_cost(const char* label, double us, double goal) {
+    std::printf("%-60s %6.1f us (goal < %.0f us: %s)\n", label, us, goal, us < goal ? "met" : "NOT MET");
+}
+
+void bench_mixed(const fs::path& dir, double seconds) {
+    Game game = make_game(dir / "mixed", MAP_PLAYERS, "krakow");
+    std::printf(
+        "mixed: %d players with clubs in Kraków on the map; %d %% of the requests change the "
+        "player's club\n",
+        MAP_PLAYERS, MIXED_WRITES_PCT);
+
+    // What one request costs the service, without network, on one thread.
+    {
+        const Json state = Json::parse(state_request(game.sessions[0]));
+        const double fresh = micros_per_call([&](long) {
+            // GameService::handle makes the reply afresh; the kept copy is the servers' path.
+            return bw::dump_compact(game.service->handle(state, "127.0.0.1"));
+        });
+        const double kept =
+            micros_per_call([&](long) { return game.service->answer(state, "127.0.0.1").dump(); });
+        const double set_price = micros_per_call([&](long i) {
+            Json r{{"action", "set_price"},
+                   {"session", game.sessions[1]},
+                   {"product", "piwo"},
+                   {"price", 10 + i % 7}};
+            return bw::dump_compact(game.service->handle(r, "127.0.0.1"));
+        });
+        std::printf(
+            "mixed: one thread, no network: \"state\" afresh %.1f us, as the servers answer it %.1f us; "
+            "\"set_price\" with its save %.1f us\n",
+            fresh, kept, set_price);
+        print_cost("\"state\" made afresh for a club on the map", fresh, FRESH_STATE_GOAL_US);
+        print_cost("\"set_price\" with its save", set_price, SET_PRICE_GOAL_US);
+    }
+
+    // TCP: every connection its own random sequence.
+    double tcp_ratio = 0;
+    {
+        bw::GameServer server("127.0.0.1", 0, *game.service, no_rate_limit(),
+                              bench_limits(bw::GameServer::default_limits()));
+        server.start();
+        EchoServer echo;
+        std::vector<std::vector<std::string>> per_connection;
+        for (int c = 0; c < CLIENTS; ++c)
+            per_connection.push_back(mixed_requests(game, MIXED_WRITES_PCT, 2000, 100 + c));
+        double best_game = 0, best_echo = 0;
+        for (int round = 0; round < 2; ++round) {
+            LineLoad e = line_load(echo.port(), per_connection, seconds);
+            LineLoad s = line_load(server.port(), per_connection, seconds);
+            std::printf(
+                "mixed tcp round %d: echo %9.0f round trips/s (%ld failed), game mix %9.0f round trips/s "
+                "(%ld failed)\n",
+                round + 1, e.per_second, e.failures, s.per_second, s.failures);
+            best_echo = std::max(best_echo, e.per_second);
+            best_game = std::max(best_game, s.per_second);
+        }
+        server.stop();
+        tcp_ratio = best_echo > 0 ? best_game / best_echo : 0;
+    }
+
+    if (!web_tools("mixed web")) {
+        print_ratio("tcp mix / line echo, 16 persistent connections", tcp_ratio, MIXED_TCP_GOAL);
+        return;
+    }
+    bw::WebOptions options;
+    options.limiter = no_rate_limit();
+    options.limits = bench_limits(options.limits);
+    bw::WebServer server("127.0.0.1", 0, *game.service, options);
+    server.start();
+    const std::string state_body = api_body(server.port(), state_request(game.sessions[0]), "mixed web");
+    std::printf("mixed web: \"state\" reply %zu bytes of body; nginx serves it as a file\n",
+                state_body.size());
+    NginxFile nginx(dir, state_body);
+    const fs::path mix_script = dir / "mixed.lua", writes_script = dir / "writes.lua";
+    write_wrk_script(mix_script, mixed_requests(game, MIXED_WRITES_PCT, 4000, 7));
+    write_wrk_script(writes_script, mixed_requests(game, 100, 4000, 8));
+    const std::string api = "http://127.0.0.1:" + std::to_string(server.port()) + "/api";
+    double best_nginx = 0, best_mix = 0, best_writes = 0;
+    for (int round = 0; round < 2; ++round) {
+        WrkResult n = run_wrk(nginx.url(), {}, seconds);
+        WrkResult m = run_wrk(api, mix_script, seconds);
+        WrkResult w = run_wrk(api, writes_script, seconds);
+        std::printf(
+            "mixed web round %d: nginx file %8.0f requests/s %s| /api mix %8.0f requests/s %s| /api "
+            "writes %8.0f requests/s %s\n",
+            round + 1, n.per_second, n.problems.c_str(), m.per_second, m.problems.c_str(), w.per_second,
+            w.problems.c_str());
+        best_nginx = std::max(best_nginx, n.per_second);
+        best_mix = std::max(best_mix, m.per_second);
+        best_writes = std::max(best_writes, w.per_second);
+    }
+    server.stop();
+    print_ratio("tcp mix / line echo, 16 persistent connections", tcp_ratio, MIXED_TCP_GOAL);
+    if (best_nginx > 0) {
+        print_ratio("/api mix / nginx static file, 16 clients, Connection: close", best_mix / best_nginx,
+                    MIXED_WEB_GOAL);
+        print_ratio("/api writes / nginx static file, 16 clients, Connection: close",
+                    best_writes / best_nginx, WRITES_WEB_GOAL);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string which = argc > 1 ? argv[1] : "all";
     double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 4.0;
-    if (which != "all" && which != "tcp" && which != "web" && which != "landing") {
-        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|all] [SECONDS]\n");
+    if (which != "all" && which != "tcp" && which != "web" && which != "landing" && which != "mixed") {
+        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|mixed|all] [SECONDS]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -578,6 +795,8 @@ int main(int argc, char** argv) {
     if (which == "all" || which == "web") bench_web(dir, seconds);
     bw::Store::close_all();
     if (which == "all" || which == "landing") bench_landing(dir, seconds);
+    bw::Store::close_all();
+    if (which == "all" || which == "mixed") bench_mixed(dir, seconds);
     bw::Store::close_all();
     fs::remove_all(dir);
     return 0;

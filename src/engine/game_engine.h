@@ -20,6 +20,7 @@
 
 #include "base/json.h"
 #include "base/random.h"
+#include "base/thread_annotations.h"
 #include "engine/club.h"
 #include "store/store.h"
 #include "world/map_view.h"
@@ -206,6 +207,9 @@ class GameEngine {
     std::shared_ptr<Store> store() const { return store_; }
     // Clubs changed since the last save (cleared by persist).
     const std::unordered_set<std::string>& dirty() const { return dirty_; }
+    // Ends every kept "state" reply and kept snapshot part: for a caller that changed clubs through
+    // clubs() instead of an action. REQUIRES: the lock is held.
+    void forget_kept_states();
 
     // ---- questions the server and the bots ask about clubs (the lock held) ----
     // The club's defence against attacks: working guards, fans' protection and upgrades' defence.
@@ -232,12 +236,16 @@ class GameEngine {
     // Marks a club as changed since the last save, so the database writer looks only at those.
     // _club() and _notify() mark their club; a rule that changes another club marks it too, before
     // changing it: during an action the first mark keeps the club as it was, for `_undo`.
+    // The mark also ends the club's kept "state" reply: nothing else that reply shows changes
+    // without the club being marked, but for the map's objects (_forget_kept_states).
     void _touch(const Club& club) {
         if (undo_.active) undo_.clubs.try_emplace(club.player_id, club);
         dirty_.insert(club.player_id);
+        _forget_kept_state(club.player_id);
     }
     // Called by a rule before it changes the player market (for `_undo`).
     void _market_changing() {
+        market_changed_ = true;
         if (undo_.active && !undo_.market) undo_.market.emplace(market_, next_offer_);
     }
     // An action's changes are kept apart from here on, so that `_undo` can put the game back as it
@@ -382,10 +390,22 @@ class GameEngine {
     Json _dealers_state() const;  // {"next_id", "dealers"}, as saved
     // The world with its dealers where their walks put them now.
     World& _walked();
+    // The parts of a club's snapshot that follow only from the club's own fields (but those none of
+    // them reads: see snapshot.cpp), the content, the language and the map's objects; kept per club and
+    // made again when any of these changed. `dict` is the club's record as the snapshot shows it.
+    struct KeptPieces {
+        size_t club = 0;  // a hash of the fields the parts read
+        std::shared_ptr<const void> config;
+        uint64_t texts = 0;
+        std::string lang;
+        uint64_t world = 0;
+        Json upgrade_status, rent, location_text, shop, power, space, space_notes, rescue_in, strike;
+    };
+    const KeptPieces& _kept_pieces(Club& club, const Json& dict);
+    void _forget_kept_state(const std::string& player_id);
     // What the map views need to know of a club; `username` from the server's owners list.
     ClubPlace _place(const Club& club, const std::string& username = {}) const;
     Json _map_notes(Club& club);
-    Json _suppliers(const Club& club);
     // Home matches beside the club tonight: the events of the night and the extra guests' percentage.
     double _match_pct(Club& club, Json& events);
     void _clean_before_opening(Club& club, double now);
@@ -473,7 +493,6 @@ class GameEngine {
         std::string text;                    // the whole reply
         std::string text_lang;               // the language of its texts
         std::string club_lang;               // the club's language when it was made
-        uint64_t changes = 0;                // EngineMutex::changes() when it was made
         double expires = 0;                  // clock time from which it is too old
         std::shared_ptr<const void> config;  // the content it was made with
         uint64_t texts = 0;                  // texts_version() when it was made
@@ -494,10 +513,11 @@ class GameEngine {
     Undo undo_;
 
     EngineMutex mutex_;
-    std::mutex state_cache_mutex_;  // after the engine's lock when both are held
-    std::unordered_map<std::string, CachedState> state_cache_;
-    uint64_t state_cache_changes_ = 0;  // every entry of state_cache_ was made at this count
-    double state_cache_second_ = -1.0;  // ... and within this second of the clock
+    Mutex state_cache_mutex_;  // after the engine's lock when both are held
+    std::unordered_map<std::string, CachedState> state_cache_ BW_GUARDED_BY(state_cache_mutex_);
+    // Every entry of state_cache_ was made within this second.
+    double state_cache_second_ BW_GUARDED_BY(state_cache_mutex_) = -1.0;
+    std::unordered_map<std::string, KeptPieces> kept_pieces_;
     ClubMap clubs_;
     Random rng_;
     Random dealer_rng_;
@@ -505,6 +525,7 @@ class GameEngine {
     std::optional<std::string> save_path_;
     Json market_ = Json::array();
     int64_t next_offer_ = 1;
+    bool market_changed_ = true;  // since the last save: the market's row is written only then
     std::shared_ptr<World> world_;
     double walked_at_ = -1.0;  // when the dealers were last walked
     int64_t next_dealer_ = 1;

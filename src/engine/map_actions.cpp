@@ -152,8 +152,15 @@ Json GameEngine::_apply_deliveries(Club& club, bool all) {
 
 Json GameEngine::_supplier(const Club& club, const std::string& kind) {
     if (!_mapped(club)) return nullptr;
+    // Shops stay where they are. The dealers that can be the supplier are the chosen one (who may be in
+    // another city, reached by phone) and those of the club's city: only they need to walk.
+    if (kind == "dealer") {
+        world_->walk_dealers(now(), text_of(club.location, "city"));
+        if (const Json* chosen = club.default_dealer.empty() ? nullptr : world_->object(club.default_dealer))
+            world_->walk_dealers(now(), text_of(*chosen, "city"));
+    }
     ClubPlace place = _place(club);
-    auto found = supplier(_walked(), place, kind);
+    auto found = supplier(*world_, place, kind);
     if (!found) return nullptr;
     const Json& o = *found->first;
     std::string id = text_of(o, "id");
@@ -165,10 +172,6 @@ Json GameEngine::_supplier(const Club& club, const std::string& kind) {
                 {"minutes", delivery_minutes(found->second)},
                 {"discount", deal ? config::current()->balance.DEALER_DEAL_DISCOUNT : 0.0},
                 {"default", id == chosen}};
-}
-
-Json GameEngine::_suppliers(const Club& club) {
-    return Json{{"shop", _supplier(club, "shop")}, {"dealer", _supplier(club, "dealer")}};
 }
 
 double GameEngine::_match_pct(Club& club, Json& events) {
@@ -317,13 +320,20 @@ void GameEngine::_dealers_night() {
             dealer_rng_.randint(static_cast<int64_t>(i), static_cast<int64_t>(ids.size()) - 1));
         std::swap(ids[i], ids[j]);
     }
+    std::vector<std::pair<std::string, Json>> arrested;
     for (size_t i = 0; i < count; ++i) {
-        const std::string& id = ids[i];
-        Json gone = world_->remove_object(id);
-        if (gone.is_null()) continue;
-        for (auto& holder : clubs_) {
-            Club& club = *holder;
-            bool changed = club.dealer_deals.is_object() && club.dealer_deals.erase(id) > 0;
+        Json gone = world_->remove_object(ids[i]);
+        if (!gone.is_null()) arrested.emplace_back(ids[i], std::move(gone));
+    }
+    // One pass over the clubs, whose few with a chosen dealer or a deal are the only ones to look at:
+    // a night costs the same however many clubs there are.
+    for (auto& holder : clubs_) {
+        if (arrested.empty()) break;
+        Club& club = *holder;
+        const bool deals = club.dealer_deals.is_object() && !club.dealer_deals.empty();
+        if (!deals && club.default_dealer.empty()) continue;
+        for (const auto& [id, gone] : arrested) {
+            bool changed = deals && club.dealer_deals.erase(id) > 0;
             if (club.default_dealer == id) {
                 club.default_dealer.clear();
                 changed = true;
@@ -341,6 +351,8 @@ void GameEngine::_dealers_night() {
         world_->add_object(world_->new_dealer(dealer_rng_, _dealer_id()));
     dealers_changed_ = true;
     walked_at_ = -1.0;
+    // Suppliers and map notes of every club may name other dealers now.
+    forget_kept_states();
 }
 
 // ---- actions ----

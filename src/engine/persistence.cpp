@@ -152,9 +152,10 @@ void GameEngine::persist() {
                 if (const Club* club = clubs_.find(id)) changed[id] = club->to_dict();
             }
         }
-        partial["state"]["market"] = _market_state();
+        if (market_changed_) partial["state"]["market"] = _market_state();
         if (dealers_changed_ && world_) partial["state"]["dealers"] = _dealers_state();
         store_->sync(full, partial);
+        market_changed_ = false;
         dealers_changed_ = false;
     } else if (save_path_) {
         save_file();
@@ -187,7 +188,10 @@ void GameEngine::_undo() {
     for (auto& [id, before] : undo_.clubs) {
         if (Club* club = clubs_.find(id)) *club = std::move(before);
     }
-    if (undo_.market) std::tie(market_, next_offer_) = std::move(*undo_.market);
+    if (undo_.market) {
+        std::tie(market_, next_offer_) = std::move(*undo_.market);
+        market_changed_ = true;
+    }
     if (undo_.rng) rng_ = *undo_.rng;
     _end_undo();
 }
@@ -195,6 +199,8 @@ void GameEngine::_undo() {
 bool GameEngine::remove_club(const std::string& player_id) {
     if (!clubs_.erase(player_id)) return false;
     dirty_.erase(player_id);
+    kept_pieces_.erase(player_id);
+    _forget_kept_state(player_id);
     removed_.insert(player_id);
     return true;
 }

@@ -1,5 +1,6 @@
 // The state snapshot of a club and the notes and records it carries.
 #include <cmath>
+#include <unordered_set>
 
 #include "base/i18n.h"
 #include "content/config.h"
@@ -28,53 +29,73 @@ int64_t raised_wage(int64_t wage, double pct) {
 
 }  // namespace
 
-Json GameEngine::_snapshot(Club& club) {
+namespace {
+
+// Fields of a club's record that none of the kept snapshot parts reads: a change of these alone (a
+// price, the stock, the money, the news, the night's report...) keeps the parts.
+bool unread_by_kept_parts(const std::string& key) {
+    static const std::unordered_set<std::string> keys{
+        "inventory",    "prices",        "money",        "escort_price",    "deliveries",     "notifications",
+        "unread",       "last_report",   "bribed_today", "attacks_today",   "attacked_today", "sell_drugs",
+        "offer_escort", "heat",          "reputation",   "service_payouts", "night",          "open_tonight",
+        "candidates",   "next_staff_id", "dealer_deals", "default_dealer"};
+    return keys.contains(key);
+}
+
+size_t kept_parts_hash(const Json& dict) {
+    size_t h = 0x9e3779b97f4a7c15ULL;
+    for (auto it = dict.begin(); it != dict.end(); ++it) {
+        if (unread_by_kept_parts(it.key())) continue;
+        h ^= std::hash<std::string>{}(it.key()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h ^= std::hash<Json>{}(it.value()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+// Kept parts of at most this many clubs; beyond it they start again (a server's active players
+// stay far below, a night step of every club passes through).
+constexpr size_t KEPT_PIECES_MAX = 4096;
+
+}  // namespace
+
+const GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& dict) {
     auto cfg = config::current();
+    const size_t hash = kept_parts_hash(dict);
+    const uint64_t texts_now = texts_version();
+    const std::string lang = current();
+    const uint64_t world = world_ ? world_->version() : 0;
+    auto found = kept_pieces_.find(club.player_id);
+    if (found != kept_pieces_.end()) {
+        const KeptPieces& k = found->second;
+        if (k.club == hash && k.config == cfg && k.texts == texts_now && k.lang == lang && k.world == world)
+            return k;
+    } else if (kept_pieces_.size() >= KEPT_PIECES_MAX) {
+        kept_pieces_.clear();
+    }
     const auto& b = cfg->balance;
     auto texts = ContentTexts::current();
-    Json c = club.to_dict();
-    for (auto& m : c["staff"])
-        m.erase("hiv");
-    for (auto& m : c["candidates"]) {
-        m.erase("hiv");
-        m.erase("hiv_result");
-        m.erase("hiv_result_day");
-    }
-
-    Json status = Json::object();
+    KeptPieces k;
+    k.club = hash;
+    k.config = cfg;
+    k.texts = texts_now;
+    k.lang = lang;
+    k.world = world;
+    k.upgrade_status = Json::object();
     for (const auto& key : club.upgrades) {
         auto info = cfg->upgrades.find(key);
         if (info == cfg->upgrades.end()) continue;
         int64_t level = club.upgrade_levels.value(key, int64_t{1});
-        status[key] = texts->upgrade_status(key, level);
+        k.upgrade_status[key] = texts->upgrade_status(key, level);
     }
-    c["upgrade_status"] = std::move(status);
-    c["has_map"] = has_map();
-    c["rent"] = _rent(club);
-
-    double now = clock_();
-    Json deliveries = Json::array();
-    for (const auto& d : club.deliveries) {
-        Json e = d;
-        e["name"] = _product_name(d.value("product", std::string()));
-        double left = std::ceil((d.value("at", 0.0) - now) / 60.0);
-        e["minutes_left"] = static_cast<int64_t>(std::max(0.0, left));
-        deliveries.push_back(std::move(e));
-    }
-    c["deliveries"] = std::move(deliveries);
+    k.rent = _rent(club);
     if (_mapped(club)) {
-        c["location_text"] = world_->where(club.location);
-        c["suppliers"] = _suppliers(club);
-        c["map_notes"] = _map_notes(club);
+        k.location_text = world_->where(club.location);
+        k.shop = _supplier(club, "shop");
     }
-    c["power"] = _power(club);
-    c["power_notes"] = _power_notes(club);
-    Json rescue_in = Json::object();
-    c["service_effects"] = texts->service_effects();
-    c["space"] = _space_info(club);
-    c["space_notes"] = _space_notes(club);
-    c["service_price"] = texts->service_price();
-    c["service_notes"] = _service_notes(club);
+    k.power = _power(club);
+    k.space = _space_info(club);
+    k.space_notes = _space_notes(club);
+    k.rescue_in = Json::object();
     for (auto it = cfg->services.begin(); it != cfg->services.end(); ++it) {
         if (!it.value().value("rescue", false)) continue;
         int64_t every = it.value().value("rescue_every_nights", int64_t{30});
@@ -83,9 +104,8 @@ Json GameEngine::_snapshot(Club& club) {
             int64_t since = club.day - club.service_rescues[it.key()].get<int64_t>();
             left = std::max<int64_t>(0, every - since);
         }
-        rescue_in[it.key()] = left;
+        k.rescue_in[it.key()] = left;
     }
-    c["service_rescue_in"] = std::move(rescue_in);
     if (club.strike.is_object()) {
         Json s = club.strike;
         int64_t nights = s.value("nights", int64_t{0});
@@ -98,8 +118,51 @@ Json GameEngine::_snapshot(Club& club) {
         }
         s["raise_cost"] = raise;
         s["negotiate_cost"] = half;
-        c["strike"] = std::move(s);
+        k.strike = std::move(s);
     }
+    return kept_pieces_.insert_or_assign(club.player_id, std::move(k)).first->second;
+}
+
+Json GameEngine::_snapshot(Club& club) {
+    auto texts = ContentTexts::current();
+    Json c = club.to_dict();
+    for (auto& m : c["staff"])
+        m.erase("hiv");
+    for (auto& m : c["candidates"]) {
+        m.erase("hiv");
+        m.erase("hiv_result");
+        m.erase("hiv_result_day");
+    }
+    const KeptPieces& kept = _kept_pieces(club, c);
+
+    c["upgrade_status"] = kept.upgrade_status;
+    c["has_map"] = has_map();
+    c["rent"] = kept.rent;
+
+    double now = clock_();
+    Json deliveries = Json::array();
+    for (const auto& d : club.deliveries) {
+        Json e = d;
+        e["name"] = _product_name(d.value("product", std::string()));
+        double left = std::ceil((d.value("at", 0.0) - now) / 60.0);
+        e["minutes_left"] = static_cast<int64_t>(std::max(0.0, left));
+        deliveries.push_back(std::move(e));
+    }
+    c["deliveries"] = std::move(deliveries);
+    if (_mapped(club)) {
+        c["location_text"] = kept.location_text;
+        c["suppliers"] = Json{{"shop", kept.shop}, {"dealer", _supplier(club, "dealer")}};
+        c["map_notes"] = _map_notes(club);
+    }
+    c["power"] = kept.power;
+    c["power_notes"] = _power_notes(club);
+    c["service_effects"] = texts->service_effects();
+    c["space"] = kept.space;
+    c["space_notes"] = kept.space_notes;
+    c["service_price"] = texts->service_price();
+    c["service_notes"] = _service_notes(club);
+    c["service_rescue_in"] = kept.rescue_in;
+    if (club.strike.is_object()) c["strike"] = kept.strike;
     Json out = Json::object();
     out["club"] = std::move(c);
     return out;

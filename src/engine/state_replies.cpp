@@ -1,5 +1,7 @@
 // The kept "state" replies: a player's next "state" is served as the text kept since the last change
-// when nothing it shows can have moved.
+// when nothing it shows can have moved. A reply shows its own club, the content, the map and the clock:
+// marking a club changed (_touch) ends that club's reply, a change of the map's objects ends them all,
+// the content and the language are part of the key, and the clock ends them at the next second.
 #include "engine/dispatch.h"
 #include "engine/game_engine.h"
 
@@ -51,7 +53,7 @@ std::pair<std::string, std::optional<std::string>> GameEngine::_state_langs(cons
 bool GameEngine::_state_fresh(const CachedState& entry,
                               const std::pair<std::string, std::optional<std::string>>& langs,
                               double now) const {
-    return entry.changes == mutex_.changes() && now < entry.expires && entry.text_lang == langs.first &&
+    return now < entry.expires && entry.text_lang == langs.first &&
            (!langs.second || *langs.second == entry.club_lang) && entry.texts == texts_version() &&
            entry.config == config::current();
 }
@@ -60,7 +62,7 @@ std::optional<std::string> GameEngine::cached_state(const Json& request, const C
     if (!request.is_object() || caller.player_id.empty()) return std::nullopt;
     const auto langs = _state_langs(request);
     const double now = clock_();
-    std::lock_guard lock(state_cache_mutex_);
+    MutexLock lock(state_cache_mutex_);
     auto it = state_cache_.find(caller.player_id);
     if (it == state_cache_.end() || !_state_fresh(it->second, langs, now)) return std::nullopt;
     return it->second.text;
@@ -86,18 +88,27 @@ std::string GameEngine::state_text(const Json& request, const Caller& caller) {
     const Club* club = clubs_.find(id);
     if (!club) return text;
     const double now = clock_();
-    CachedState entry{
-        text, langs.first, club->lang, mutex_.changes(), state_expiry(*club, now), std::move(content), texts};
-    std::lock_guard lock(state_cache_mutex_);
-    // Entries made before the last change or in an earlier second can never be used again.
+    CachedState entry{text, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts};
+    MutexLock lock(state_cache_mutex_);
+    // Entries made in an earlier second can never be used again.
     const double second = std::floor(now);
-    if (state_cache_changes_ != entry.changes || state_cache_second_ != second) {
+    if (state_cache_second_ != second) {
         state_cache_.clear();
-        state_cache_changes_ = entry.changes;
         state_cache_second_ = second;
     }
     state_cache_[id] = std::move(entry);
     return text;
+}
+
+void GameEngine::_forget_kept_state(const std::string& player_id) {
+    MutexLock lock(state_cache_mutex_);
+    state_cache_.erase(player_id);
+}
+
+void GameEngine::forget_kept_states() {
+    kept_pieces_.clear();
+    MutexLock lock(state_cache_mutex_);
+    state_cache_.clear();
 }
 
 }  // namespace bw

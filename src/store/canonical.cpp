@@ -1,6 +1,8 @@
 #include "store/canonical.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -26,26 +28,35 @@ void write_string(const std::string& s, std::string& out) {
     out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+template <class T>
+void write_integer(T n, std::string& out) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+using Member = std::pair<const std::string*, const Json*>;
+
+void write_members(Member* members, size_t count, std::string& out);
+
 void write(const Json& v, std::string& out) {
     switch (v.type()) {
         case Json::value_t::object: {
-            std::vector<std::pair<const std::string*, const Json*>> members;
-            members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it)
-                members.emplace_back(&it.key(), &it.value());
-            // Byte order of UTF-8 is code point order.
-            std::sort(members.begin(), members.end(),
-                      [](const auto& a, const auto& b) { return *a.first < *b.first; });
-            out += '{';
-            bool first = true;
-            for (const auto& [key, value] : members) {
-                if (!first) out += ", ";
-                first = false;
-                write_string(*key, out);
-                out += ": ";
-                write(*value, out);
+            // The members in key order; most records are small enough for a list on the stack.
+            constexpr size_t SMALL = 24;
+            if (v.size() <= SMALL) {
+                std::array<Member, SMALL> members;
+                size_t n = 0;
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    members[n++] = {&it.key(), &it.value()};
+                write_members(members.data(), n, out);
+            } else {
+                std::vector<Member> members;
+                members.reserve(v.size());
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    members.emplace_back(&it.key(), &it.value());
+                write_members(members.data(), members.size(), out);
             }
-            out += '}';
             break;
         }
         case Json::value_t::array: {
@@ -66,10 +77,10 @@ void write(const Json& v, std::string& out) {
             out += v.get<bool>() ? "true" : "false";
             break;
         case Json::value_t::number_integer:
-            out += std::to_string(v.get<std::int64_t>());
+            write_integer(v.get<std::int64_t>(), out);
             break;
         case Json::value_t::number_unsigned:
-            out += std::to_string(v.get<std::uint64_t>());
+            write_integer(v.get<std::uint64_t>(), out);
             break;
         case Json::value_t::number_float: {
             double d = v.get<double>();
@@ -83,10 +94,24 @@ void write(const Json& v, std::string& out) {
     }
 }
 
+void write_members(Member* members, size_t count, std::string& out) {
+    // Byte order of UTF-8 is code point order.
+    std::sort(members, members + count, [](const Member& a, const Member& b) { return *a.first < *b.first; });
+    out += '{';
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ", ";
+        write_string(*members[i].first, out);
+        out += ": ";
+        write(*members[i].second, out);
+    }
+    out += '}';
+}
+
 }  // namespace
 
 std::string canonical_text(const Json& value) {
     std::string out;
+    out.reserve(4096);
     write(value, out);
     return out;
 }

@@ -181,6 +181,17 @@ Result Connection::exec(std::string_view sql, const Param* params, int count) {
     return Result(raw);
 }
 
+void Connection::prepare(const std::string& name, const std::string& sql, int params) {
+    if (conn_ == nullptr || broken_) throw Error(name_ + ": połączenie zamknięte", true);
+    pg_result* raw = PQprepare(conn_, name.c_str(), sql.c_str(), params, nullptr);
+    Result result(raw);
+    if (raw == nullptr || PQresultStatus(raw) != PGRES_COMMAND_OK) {
+        std::string what = tidy(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
+        replace_all(what, password_, "***");
+        throw Error(name_ + ": " + what, PQstatus(conn_) != CONNECTION_OK);
+    }
+}
+
 void Connection::transaction(const std::vector<Command>& commands) {
     if (conn_ == nullptr || broken_) throw Error(name_ + ": połączenie zamknięte", true);
     if (PQenterPipelineMode(conn_) != 1) raise("pipeline");
@@ -199,7 +210,10 @@ void Connection::transaction(const std::vector<Command>& commands) {
             failure = name_ + ": " + c.sql + ": wstrzyknięty błąd zapisu";
             break;
         }
-        if (PQsendQueryParams(conn_, c.sql, c.count, nullptr, c.params, nullptr, nullptr, 0) != 1) {
+        const int queued =
+            c.prepared ? PQsendQueryPrepared(conn_, c.sql, c.count, c.params, nullptr, nullptr, 0)
+                       : PQsendQueryParams(conn_, c.sql, c.count, nullptr, c.params, nullptr, nullptr, 0);
+        if (queued != 1) {
             failure = name_ + ": " + tidy(PQerrorMessage(conn_));
             lost = PQstatus(conn_) != CONNECTION_OK;
             break;

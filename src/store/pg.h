@@ -66,12 +66,17 @@ class Connection {
     Result exec(std::string_view sql, std::initializer_list<Param> params = {});
     Result exec(std::string_view sql, const Param* params, int count);
 
-    // One command of a batch: NUL-terminated SQL and up to two text parameters, all kept alive by the
-    // caller until the batch returns.
+    // Prepares the statement `sql` under `name` on this connection (a new connection after reset()
+    // has none of them). Throws Error.
+    void prepare(const std::string& name, const std::string& sql, int params);
+
+    // One command of a batch: NUL-terminated SQL, or the name of a prepared statement, and up to two
+    // text parameters, all kept alive by the caller until the batch returns.
     struct Command {
         const char* sql;
         const char* params[2];
         int count;
+        bool prepared = false;  // `sql` names a statement of prepare()
     };
     // Runs BEGIN, the commands and COMMIT in one round trip (libpq's pipeline mode). On any failure
     // nothing is committed and the first failure is thrown (Error).

@@ -57,10 +57,10 @@ class PgBackend final : public StoreBackend {
             // Table names come only from TABLES; values are always parameters.
             const std::string name(TABLES[i]);
             conn_.exec("CREATE TABLE IF NOT EXISTS " + name + " (id text PRIMARY KEY, data text NOT NULL)");
-            upsert_[i] = "INSERT INTO " + name +
-                         " (id, data) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET data = excluded.data";
-            remove_[i] = "DELETE FROM " + name + " WHERE id = $1";
+            upsert_[i] = "bw_upsert_" + name;
+            remove_[i] = "bw_remove_" + name;
         }
+        prepare();
     }
     ~PgBackend() override { close(); }
 
@@ -112,9 +112,9 @@ class PgBackend final : public StoreBackend {
             for (size_t i = 0; i < TABLES.size(); ++i) {
                 for (const auto& [id, text] : changes[i]) {
                     if (text) {
-                        commands.push_back({upsert_[i].c_str(), {id.c_str(), text->c_str()}, 2});
+                        commands.push_back({upsert_[i].c_str(), {id.c_str(), text->c_str()}, 2, true});
                     } else {
-                        commands.push_back({remove_[i].c_str(), {id.c_str(), nullptr}, 1});
+                        commands.push_back({remove_[i].c_str(), {id.c_str(), nullptr}, 1, true});
                     }
                 }
             }
@@ -140,6 +140,20 @@ class PgBackend final : public StoreBackend {
     }
 
   private:
+    // The writes as statements prepared once per connection: the database parses and plans them
+    // once, not for every row of every save.
+    void prepare() {
+        for (size_t i = 0; i < TABLES.size(); ++i) {
+            const std::string name(TABLES[i]);
+            conn_.prepare(
+                upsert_[i],
+                "INSERT INTO " + name +
+                    " (id, data) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET data = excluded.data",
+                2);
+            conn_.prepare(remove_[i], "DELETE FROM " + name + " WHERE id = $1", 1);
+        }
+    }
+
     // Takes the advisory lock, waiting up to `wait` seconds for a holder that is going away, and
     // records this process as the holder. Throws StoreError naming the other server.
     void claim(double wait) {
@@ -205,6 +219,7 @@ class PgBackend final : public StoreBackend {
         try {
             // The lock went with the old connection; another server may have taken it meanwhile.
             claim(0);
+            prepare();
         } catch (const pg::Error& e) {
             if (e.connection_lost()) lost(e.what());
             throw;
@@ -220,7 +235,7 @@ class PgBackend final : public StoreBackend {
     }
 
     pg::Connection conn_;
-    std::array<std::string, TABLES.size()> upsert_, remove_;
+    std::array<std::string, TABLES.size()> upsert_, remove_;  // the prepared statements' names
     bool down_ = false;
     bool refused_logged_ = false;
     double last_attempt_ = 0;

@@ -103,24 +103,44 @@ LatLon World::waypoint(const std::string& id, const std::string& city_key, const
     return p;
 }
 
-void World::walk_dealers(double now) {
+std::pair<int64_t, double> World::walk_step(double now) {
     double s = walk_step_seconds(config::current()->balance.DEALER_WALK_MINUTES);
     double q = now / s;
     auto step = static_cast<int64_t>(std::floor(q));
-    double fraction = q - static_cast<double>(step);
     if (walk_step_ != step) {
         std::erase_if(waypoints_, [step](const auto& entry) { return entry.first.second < step; });
         walk_step_ = step;
     }
-    for (Json* d : dealers_) {
-        const std::string& id = (*d)["id"].get_ref<const std::string&>();
-        const std::string& c = (*d)["city"].get_ref<const std::string&>();
-        const std::string& k = (*d)["district"].get_ref<const std::string&>();
-        LatLon a = waypoint(id, c, k, step);
-        LatLon b = waypoint(id, c, k, step + 1);
-        (*d)["lat"] = round5(a[0] + (b[0] - a[0]) * fraction);
-        (*d)["lon"] = round5(a[1] + (b[1] - a[1]) * fraction);
-    }
+    return {step, q - static_cast<double>(step)};
+}
+
+void World::walk(Json& d, int64_t step, double fraction) {
+    const std::string& id = d["id"].get_ref<const std::string&>();
+    const std::string& c = d["city"].get_ref<const std::string&>();
+    const std::string& k = d["district"].get_ref<const std::string&>();
+    LatLon a = waypoint(id, c, k, step);
+    LatLon b = waypoint(id, c, k, step + 1);
+    d["lat"] = round5(a[0] + (b[0] - a[0]) * fraction);
+    d["lon"] = round5(a[1] + (b[1] - a[1]) * fraction);
+}
+
+void World::walk_dealers(double now) {
+    auto [step, fraction] = walk_step(now);
+    for (Json* d : dealers_)
+        walk(*d, step, fraction);
+    for (const auto& [city, dealers] : city_dealers_)
+        city_walked_at_[city] = now;
+}
+
+void World::walk_dealers(double now, const std::string& city) {
+    auto walked = city_walked_at_.find(city);
+    if (walked != city_walked_at_.end() && walked->second == now) return;
+    auto dealers = city_dealers_.find(city);
+    if (dealers == city_dealers_.end()) return;
+    auto [step, fraction] = walk_step(now);
+    for (Json* d : dealers->second)
+        walk(*d, step, fraction);
+    city_walked_at_[city] = now;
 }
 
 }  // namespace bw

@@ -223,6 +223,12 @@ std::pair<bool, std::string> reach(const Json& location, const Json& object) {
     return {false, tr("za daleko: bez kontaktu osiągalny do {0}", km_text(b.MAP_REACH_KM))};
 }
 
+bool reachable(const Json& object, double d) {
+    const auto& b = config::current()->balance;
+    if (flag_of(object, "contact")) return true;
+    return d <= (text_of(object, "type") == "club" ? b.MAP_RIVAL_REACH_KM : b.MAP_REACH_KM);
+}
+
 int64_t delivery_minutes(double d) {
     const auto& b = config::current()->balance;
     double minutes = std::ceil(b.DELIVERY_BASE_MINUTES + b.DELIVERY_MINUTES_PER_KM * d);
@@ -240,8 +246,7 @@ bool near_stadium(double d) {
 
 std::vector<std::pair<const Json*, double>> stadiums_near(const World& world, const Json& location) {
     std::vector<std::pair<const Json*, double>> out;
-    for (const Json* o : world.by_city(text_of(location, "city"))) {
-        if (text_of(*o, "type") != "stadium") continue;
+    for (const Json* o : world.by_type(text_of(location, "city"), "stadium")) {
         double d = distance(location, *o);
         if (near_stadium(d)) out.emplace_back(o, d);
     }
@@ -328,13 +333,15 @@ std::optional<std::pair<const Json*, double>> supplier(const World& world, const
     const std::string& chosen = kind == "shop" ? club.default_shop : club.default_dealer;
     if (!chosen.empty()) {
         const Json* o = world.object(chosen);
-        if (o && text_of(*o, "type") == kind && reach(club.location, *o).first)
-            return std::make_pair(o, distance(club.location, *o));
+        if (o && text_of(*o, "type") == kind) {
+            double d = distance(club.location, *o);
+            if (reachable(*o, d)) return std::make_pair(o, d);
+        }
     }
     std::optional<std::pair<const Json*, double>> best;
-    for (const Json* o : world.by_city(text_of(club.location, "city"))) {
-        if (text_of(*o, "type") != kind || !reach(club.location, *o).first) continue;
+    for (const Json* o : world.by_type(text_of(club.location, "city"), kind)) {
         double d = distance(club.location, *o);
+        if (!reachable(*o, d)) continue;
         if (!best || d < best->second) best = std::make_pair(o, d);
     }
     return best;

@@ -56,6 +56,8 @@ struct MatchToday {
 double distance(const Json& location, const Json& object);
 // (reachable, reason) for an object seen from a club position.
 std::pair<bool, std::string> reach(const Json& location, const Json& object);
+// The first half of reach() for an object `d` km away, without the reason's text.
+bool reachable(const Json& object, double d);
 // Whole minutes for a delivery over `d` km: max(1, ceil(base + per_km x d)).
 int64_t delivery_minutes(double d);
 // "klub A": the stadium's team as the game calls it.

@@ -199,7 +199,14 @@ void World::index(ObjectList::iterator it) {
     const std::string& district = (*o)["district"].get_ref<const std::string&>();
     by_city_[city].push_back(o);
     by_district_[{city, district}].push_back(o);
-    if ((*o)["type"] == "dealer") dealers_.push_back(&*it);
+    const Json& type = (*o)["type"];
+    by_type_[{city, type.get_ref<const std::string&>()}].push_back(o);
+    if (type == "dealer") {
+        dealers_.push_back(&*it);
+        city_dealers_[city].push_back(&*it);
+        city_walked_at_.erase(city);
+    }
+    ++version_;
 }
 
 const Json* World::city(const std::string& key) const {
@@ -247,6 +254,11 @@ const World::Objects& World::by_district(const std::string& city_key, const std:
     return it == by_district_.end() ? NO_OBJECTS : it->second;
 }
 
+const World::Objects& World::by_type(const std::string& city_key, const std::string& type) const {
+    auto it = by_type_.find({city_key, type});
+    return it == by_type_.end() ? NO_OBJECTS : it->second;
+}
+
 std::vector<std::string> World::dealer_ids() const {
     std::vector<std::string> ids;
     for (const Json* d : dealers_)
@@ -282,7 +294,12 @@ Json World::remove_object(const std::string& id) {
     const std::string& district = (*o)["district"].get_ref<const std::string&>();
     drop(by_city_[city]);
     drop(by_district_[{city, district}]);
+    drop(by_type_[{city, (*o)["type"].get<std::string>()}]);
     dealers_.erase(std::remove(dealers_.begin(), dealers_.end(), o), dealers_.end());
+    if (auto d = city_dealers_.find(city); d != city_dealers_.end())
+        d->second.erase(std::remove(d->second.begin(), d->second.end(), o), d->second.end());
+    city_walked_at_.erase(city);
+    ++version_;
     Json removed = std::move(*pos);
     index_.erase(found);
     objects_.erase(pos);

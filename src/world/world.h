@@ -79,6 +79,10 @@ class World {
     // The objects of a city / of one district, in insertion order (empty when there are none).
     const Objects& by_city(const std::string& city) const;
     const Objects& by_district(const std::string& city, const std::string& district) const;
+    // The objects of one type in a city, in insertion order (empty when there are none).
+    const Objects& by_type(const std::string& city, const std::string& type) const;
+    // Counts every object added or removed: what was worked out from the objects is good while it stays.
+    uint64_t version() const { return version_; }
     // The dealers' ids in the order they were added.
     std::vector<std::string> dealer_ids() const;
 
@@ -95,6 +99,9 @@ class World {
                     const std::optional<std::string>& district = std::nullopt) const;
     // Moves every dealer to where its route puts it at `now` (seconds since the epoch).
     void walk_dealers(double now);
+    // The same for the dealers of one city only; nothing to do when they were walked at `now` already
+    // (a dealer added or removed since makes the city's dealers walk again).
+    void walk_dealers(double now, const std::string& city);
     // The length of one leg of a dealer's walk for a `DEALER_WALK_MINUTES` value.
     static double walk_step_seconds(double walk_minutes);
 
@@ -131,13 +138,21 @@ class World {
     std::unordered_map<std::string, ObjectList::iterator> index_;
     std::unordered_map<std::string, Objects> by_city_;
     std::map<std::pair<std::string, std::string>, Objects> by_district_;
+    std::map<std::pair<std::string, std::string>, Objects> by_type_;
     std::vector<Json*> dealers_;
+    std::unordered_map<std::string, std::vector<Json*>> city_dealers_;
+    uint64_t version_ = 0;
 
     // Caches; they fill on use and change nothing a caller can see.
     mutable std::unordered_map<std::string, DistrictShapes> shapes_;
     mutable std::map<std::pair<std::string, std::string>, double> walk_radius_;
     std::map<std::pair<std::string, int64_t>, LatLon> waypoints_;
     std::optional<int64_t> walk_step_;
+    std::unordered_map<std::string, double> city_walked_at_;  // when each city's dealers last walked
+
+    void walk(Json& dealer, int64_t step, double fraction);
+    // The step and the fraction of it at `now`; a new step forgets the waypoints of the old ones.
+    std::pair<int64_t, double> walk_step(double now);
 };
 
 // The date of the game night that the moment `ts` (seconds since the epoch) belongs to, on the

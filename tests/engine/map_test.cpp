@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <unistd.h>
 
@@ -448,6 +449,99 @@ TEST_F(DealerSaveTest, DealersLiveInTheDatabaseToo) {
     engine_ = make_engine((dir_ / "game.db").string());
     EXPECT_EQ(engine_->world()->dealer_ids(), first);
     EXPECT_FALSE(fs::exists(dir_ / "dealers.json"));
+}
+
+// The parts of the snapshot kept per club are the same as made afresh after every kind of change:
+// actions of the club's own (staff, upgrades, premises, services, the map), changes made directly to
+// its fields, a night, the next walk of the dealers, new content and the other language.
+TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
+    club(me_).money = 1'000'000;
+    auto state = [&](const char* lang) {
+        return call({{"action", "state"}, {"player_id", me_}, {"lang", lang}});
+    };
+    auto first_candidate = [&] { return state("pl")["club"]["candidates"][0]["id"]; };
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [] {}},
+        {"hired",
+         [&] {
+             call({{"action", "hire"}, {"player_id", me_}, {"candidate_id", first_candidate()}});
+         }},
+        {"fired",
+         [&] {
+             call({{"action", "fire"},
+                   {"player_id", me_},
+                   {"staff_id", state("pl")["club"]["staff"][0]["id"]}});
+         }},
+        {"hired again",
+         [&] {
+             call({{"action", "hire"}, {"player_id", me_}, {"candidate_id", first_candidate()}});
+         }},
+        {"an upgrade",
+         [&] {
+             call({{"action", "buy_upgrade"}, {"player_id", me_}, {"upgrade", "naglosnienie"}});
+         }},
+        {"its next level",
+         [&] {
+             call({{"action", "upgrade_level"}, {"player_id", me_}, {"upgrade", "naglosnienie"}});
+         }},
+        {"a larger club",
+         [&] {
+             call({{"action", "space"}, {"player_id", me_}, {"do", "expand"}});
+         }},
+        {"a style",
+         [&] {
+             call({{"action", "style"}, {"player_id", me_}, {"do", "set"}, {"style", "disco_polo"}});
+         }},
+        {"worn decor", [&] { club(me_).decor = 10; }},
+        {"a service",
+         [&] {
+             call(
+                 {{"action", "service"}, {"player_id", me_}, {"service", "polisa_zniszczen"}, {"do", "buy"}});
+         }},
+        {"a price",
+         [&] {
+             call({{"action", "set_price"}, {"player_id", me_}, {"product", "piwo"}, {"price", 17}});
+         }},
+        {"stock",
+         [&] {
+             call({{"action", "buy_stock"}, {"player_id", me_}, {"product", "piwo"}, {"qty", 3}});
+         }},
+        {"the default shop", [&] { act("sh_far", "set_shop"); }},
+        {"the fans' protection", [&] { act("st_a", "protection"); }},
+        {"moved to Nowa Huta",
+         [&] {
+             club(me_).location = {
+                 {"city", "krakow"}, {"district", "nowa_huta"}, {"lat", 50.0717}, {"lon", 20.0376}};
+         }},
+        {"a strike",
+         [&] {
+             club(me_).strike = {{"nights", 1}, {"demand_pct", 20.0}};
+             club(me_).staff[0].on_strike = true;
+         }},
+        {"a night",
+         [&] {
+             call({{"action", "open_night"}, {"player_id", me_}});
+         }},
+        {"the dealers walked on", [&] { now_ += 3600; }},
+        {"new content",
+         [&] {
+             use({{"balance", {{"RENT_PER_DAY", 777}}}});
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        for (const char* lang : {"pl", "en", "pl"}) {
+            Json kept = state(lang);
+            ASSERT_EQ(kept["ok"], true) << kept.dump();
+            engine_->forget_kept_states();
+            EXPECT_EQ(kept, state(lang)) << lang;
+        }
+    }
 }
 
 }  // namespace

@@ -77,6 +77,22 @@ class StateCache : public AccountTest {
         request["session"] = p.session;
         return call(request);
     }
+    // Both players past the new clubs' protection and able to pay for an attack.
+    void ready_for_attacks() {
+        std::lock_guard lock(engine_->lock());
+        for (const Player* each : {&ala_, &ola_}) {
+            Club& club = *engine_->clubs().find(each->club);
+            club.day = std::max<int64_t>(club.day, 50);
+            club.money = std::max<int64_t>(club.money, 50000);
+        }
+        engine_->forget_kept_states();
+    }
+    // An attack of `p` on the player named `target` (one a day).
+    Json attack(const Player& p, const std::string& target) {
+        Json r = act(p, {{"action", "attack"}, {"method", "czarny_pr"}, {"target", target}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return r;
+    }
 
     Player ala_, ola_;
 };
@@ -104,10 +120,26 @@ TEST_F(StateCache, SentReplyEqualsAFreshOneAfterEveryKindOfChange) {
          [&] {
              act(ola_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", -5}});
          }},
-        {"a change under the engine's lock (bots, night)",
+        {"a change through clubs() that forgets the kept replies",
          [&] {
              std::lock_guard lock(engine_->lock());
              engine_->clubs().find(ola_.club)->money += 1234;
+             engine_->forget_kept_states();
+         }},
+        {"another player's market offer",
+         [&] {
+             act(ala_, {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", 4}});
+             act(ala_, {{"action", "market_sell"}, {"product", "piwo"}, {"qty", 1}, {"price", 9}});
+         }},
+        {"an attack on her",
+         [&] {
+             ready_for_attacks();
+             attack(ala_, "Ola");
+         }},
+        {"her staff hired",
+         [&] {
+             const Json club = Json::parse(sent(ola_))["club"];
+             act(ola_, {{"action", "hire"}, {"candidate_id", club["candidates"][0]["id"]}});
          }},
         {"a night step", [&] { engine_->cycle_begin("22:00"); }},
         {"new content", [&] { config::load(std::string(BW_SOURCE_DIR) + "/velmora/content.json"); }},
@@ -127,6 +159,35 @@ TEST_F(StateCache, SentReplyEqualsAFreshOneAfterEveryKindOfChange) {
             EXPECT_TRUE(kept(*p));
         }
     }
+}
+
+// An action ends the kept replies of the clubs it changed, and only those: the player who acts, the
+// one attacked; another player's reply stays kept.
+TEST_F(StateCache, AnActionEndsTheKeptRepliesOfTheClubsItChangedOnly) {
+    auto both_sent = [&] {
+        for (const Player* p : {&ala_, &ola_}) {
+            sent(*p);
+            ASSERT_TRUE(kept(*p));
+        }
+    };
+    both_sent();
+    ASSERT_EQ(act(ola_, {{"action", "set_price"}, {"product", "piwo"}, {"price", 23}})["ok"], true);
+    EXPECT_FALSE(kept(ola_));
+    EXPECT_TRUE(kept(ala_));
+    EXPECT_EQ(Json::parse(sent(ola_))["club"]["prices"]["piwo"], 23);
+
+    // A refusal changes nothing; the replies stay.
+    both_sent();
+    EXPECT_EQ(act(ala_, {{"action", "set_price"}, {"product", "piwo"}, {"price", -1}})["ok"], false);
+    EXPECT_TRUE(kept(ola_));
+
+    ready_for_attacks();
+    both_sent();
+    attack(ala_, "Ola");
+    EXPECT_FALSE(kept(ala_));
+    EXPECT_FALSE(kept(ola_));
+    for (const Player* p : {&ala_, &ola_})
+        EXPECT_EQ(sent(*p), fresh(*p));
 }
 
 TEST_F(StateCache, KeptReplyIsTheRecordWithTheCycleLastAndServesRepeatedAsks) {

@@ -40,14 +40,14 @@ void GameService::add_failure(const std::string& key, double now) {
     recent(failures_, key, FAIL_WINDOW, now).push_back(now);
 }
 
-void GameService::send_code(Slot& slot, const std::string& slot_key, const std::string& email,
+void GameService::send_code(Slot GameService::*codes, const std::string& slot_key, const std::string& email,
                             const std::string& purpose, const std::string& address) {
     const std::string bucket_key = purpose == PURPOSE_LOGIN ? "e:" + email : purpose + ":" + email;
     const std::string code = random_code(CODE_LENGTH);
     const std::string hash = sha256_hex(email + ":" + code);
     double sent = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         double now = clock_();
         Bucket& mine = recent(sends_, bucket_key, HOUR, now);
         if (!mine.empty() && now - mine.back() < CODE_RESEND) {
@@ -57,7 +57,7 @@ void GameService::send_code(Slot& slot, const std::string& slot_key, const std::
         Bucket& from = recent(sends_, "ip:" + address, HOUR, now);
         if (mine.size() >= MAX_CODES_PER_EMAIL || from.size() >= MAX_CODES_PER_IP)
             throw AccountError(tr("Za dużo wysłanych kodów. Spróbuj za godzinę."));
-        slot[slot_key] = PendingCode{hash, now + CODE_TTL, 0, email};
+        (this->*codes)[slot_key] = PendingCode{hash, now + CODE_TTL, 0, email};
         mine.push_back(now);
         from.push_back(now);
         sent = now;
@@ -73,8 +73,9 @@ void GameService::send_code(Slot& slot, const std::string& slot_key, const std::
     }
     log::error("Nie udało się wysłać kodu do %s: %s", log::mask_email(email), why);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // Only this request's code: a newer one of the same slot stays.
+        Slot& slot = this->*codes;
         if (auto it = slot.find(slot_key); it != slot.end() && it->second.hash == hash) slot.erase(it);
         // The address gets its count back, so the player may ask again at once; the client address
         // keeps it, so a failing mailer cannot be driven without limit.

@@ -71,7 +71,7 @@ std::optional<Json> GameService::service_game_action(const std::string& action, 
 
 std::vector<std::array<std::string, 3>> GameService::players() {
     std::vector<std::array<std::string, 3>> out;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [key, account] : accounts_) {
         if (std::optional<std::string> club = text_of(member(account, "player_id")))
             out.push_back({key, account_util::username(account), *club});
@@ -169,7 +169,7 @@ Reply GameService::game_action(Json request, bool as_text) {
     Login login;
     {
         const std::string digest = token_digest(request);  // outside the lock every request takes
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         login = check_session_locked(request, clock_(), digest);
     }
     // The session has done its work; it goes no further than here. Who acts is the caller record,
@@ -207,7 +207,8 @@ Reply GameService::game_action(Json request, bool as_text) {
         const Json* club = ok(reply) ? member(reply, "club") : nullptr;
         if (std::optional<std::string> id = club ? text_of(member(*club, "player_id")) : std::nullopt) {
             // An earlier club stays in the engine, owned by nobody.
-            std::unique_lock lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);  // let go before the engine's lock on a failed save
+            mutex_.assert_held();
             if (auto it = accounts_.find(login.key); it != accounts_.end() && it->second.is_object()) {
                 it->second["player_id"] = *id;
                 try {
@@ -230,7 +231,7 @@ Reply GameService::game_action(Json request, bool as_text) {
     } else {
         require_club(engine_, caller.player_id);
         if (flags & SHOWS_OWNERS) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             caller.owners = owners_locked();
         }
         if (flags & TARGETS_PLAYER) {
@@ -238,7 +239,7 @@ Reply GameService::game_action(Json request, bool as_text) {
             std::string target;
             if (std::optional<std::string> name =
                     clean_username(member(request, "target") ? request["target"] : Json())) {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 auto it = accounts_.find(account_key(*name));
                 if (it != accounts_.end()) target = text_of(member(it->second, "player_id")).value_or("");
             }

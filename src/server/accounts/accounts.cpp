@@ -107,6 +107,7 @@ GameService::GameService(GameEngine& engine, std::string path, uint64_t scrypt_n
       scrypt_n_(scrypt_n),
       clock_(clock ? std::move(clock) : Clock(system_clock_seconds)),
       mailer_(mailer ? std::move(mailer) : Mailer(log_mailer)) {
+    MutexLock lock(mutex_);
     load_saved();
 }
 
@@ -122,7 +123,7 @@ Reply GameService::respond(const Json& request, const std::string& client_addres
     Using scope(member(request, "lang") ? *member(request, "lang") : Json());
     std::string action = text_of(member(request, "action")).value_or("");
     if (const double now = clock_(); sweep_due(now)) {  // the lock only when a sweep is due
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         sweep_locked(now);
     }
     try {
@@ -167,23 +168,23 @@ Reply GameService::respond(const Json& request, const std::string& client_addres
 }
 
 Json GameService::account_record(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = accounts_.find(key);
     return it == accounts_.end() ? Json() : it->second;
 }
 
 size_t GameService::account_count() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return accounts_.size();
 }
 
 size_t GameService::session_count() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return sessions_.size();
 }
 
 size_t GameService::tracked_keys() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return failures_.size() + sends_.size() + registrations_.size() + login_codes_.size() +
            email_changes_.size() + deletions_.size() + tickets_.size();
 }
@@ -213,7 +214,7 @@ Json GameService::summary(const Json& account) {
 
 Json GameService::request_code(const Json& request, const std::string& address) {
     std::string email = clean_email(member(request, "email") ? *member(request, "email") : Json());
-    send_code(login_codes_, email, email, PURPOSE_LOGIN, address);
+    send_code(&GameService::login_codes_, email, email, PURPOSE_LOGIN, address);
     // The same reply whether or not the address has an account: nobody learns who plays here.
     return {{"email", email},
             {"code_ttl", static_cast<int64_t>(CODE_TTL)},
@@ -226,7 +227,8 @@ Json GameService::request_code(const Json& request, const std::string& address) 
 
 Json GameService::verify_code(const Json& request, const std::string& address) {
     std::string email = clean_email(member(request, "email") ? *member(request, "email") : Json());
-    std::unique_lock lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);  // log_in lets it go
+    mutex_.assert_held();
     double now = clock_();
     check_code_locked(login_codes_, email, request, address, now);
     if (auto known = by_email_.find(email); known != by_email_.end()) {
@@ -253,7 +255,7 @@ Json GameService::register_account(const Json& request, const std::string& addre
         throw expired();
     const std::string digest = sha256_hex(signup->get_ref<const std::string&>());
     // Finds the ticket still valid, or drops it and refuses. REQUIRES: lock held.
-    auto ticket = [&](double now) {
+    auto ticket = [&](double now) BW_REQUIRES(mutex_) {
         auto it = tickets_.find(digest);
         if (it == tickets_.end()) throw expired();
         if (it->second.expires <= now) {
@@ -263,7 +265,7 @@ Json GameService::register_account(const Json& request, const std::string& addre
         return it;
     };
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ticket(clock_());
     }
     std::optional<std::string> name =
@@ -278,7 +280,8 @@ Json GameService::register_account(const Json& request, const std::string& addre
         return move_old_account(digest, *name, unicode::prefix(password, PASSWORD_MAX), address);
     }
 
-    std::unique_lock lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);  // log_in lets it go
+    mutex_.assert_held();
     double now = clock_();
     auto it = ticket(now);  // another request may have used it meanwhile
     std::string key = account_key(*name);
@@ -317,7 +320,7 @@ Json GameService::move_old_account(const std::string& ticket_digest, const std::
     const std::string user_key = "u:" + key, ip_key = "ip:" + address;
     std::optional<std::string> stored;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         double now = clock_();
         if (recent(failures_, user_key, FAIL_WINDOW, now).size() >= MAX_FAILS_PER_USER ||
             recent(failures_, ip_key, FAIL_WINDOW, now).size() >= MAX_FAILS_PER_IP)
@@ -334,7 +337,8 @@ Json GameService::move_old_account(const std::string& ticket_digest, const std::
         std::call_once(stand_in_once_, [&] { stand_in_hash_ = hash_password("", scrypt_n_); });
         verify_password(password, stand_in_hash_);
     }
-    std::unique_lock lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);  // log_in lets it go
+    mutex_.assert_held();
     double now = clock_();
     if (!right) {
         add_failure(user_key, now);
@@ -363,7 +367,7 @@ Json GameService::move_old_account(const std::string& ticket_digest, const std::
 Json GameService::logout(const Json& request) {
     const Json* session = member(request, "session");
     if (session && session->is_string()) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::string digest = sha256_hex(session->get_ref<const std::string&>());
         if (sessions_.count(digest)) {
             remove_session(digest);
@@ -374,30 +378,34 @@ Json GameService::logout(const Json& request) {
 }
 
 Json GameService::account(const Json& request) {
-    std::unique_lock lock(mutex_);
-    Login login = check_session_locked(request, clock_());
-    lock.unlock();
+    Login login;
+    {
+        MutexLock lock(mutex_);
+        login = check_session_locked(request, clock_());
+    }
     return {{"account", summary(login.account)}};
 }
 
 Json GameService::tutorial_done(const Json& request) {
-    std::unique_lock lock(mutex_);
-    double now = clock_();
-    Login login = check_session_locked(request, now);
-    Json& record = accounts_[login.key];
-    if (!(member(record, "tutorial_done") && *member(record, "tutorial_done") == true)) {
-        record["tutorial_done"] = true;
-        persist_locked(now);
+    Json copy;
+    {
+        MutexLock lock(mutex_);
+        double now = clock_();
+        Login login = check_session_locked(request, now);
+        Json& record = accounts_[login.key];
+        if (!(member(record, "tutorial_done") && *member(record, "tutorial_done") == true)) {
+            record["tutorial_done"] = true;
+            persist_locked(now);
+        }
+        copy = record;
     }
-    Json copy = record;
-    lock.unlock();
     return {{"account", summary(copy)}};
 }
 
 Json GameService::change_email_request(const Json& request, const std::string& address) {
     std::string key, email;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         Login login = check_session_locked(request, clock_());
         email = clean_email(member(request, "email") ? *member(request, "email") : Json());
         if (has_email(login.account) && login.account["email"] == email)
@@ -405,7 +413,7 @@ Json GameService::change_email_request(const Json& request, const std::string& a
         if (by_email_.count(email)) throw AccountError(tr("Ten adres e-mail należy już do innego konta."));
         key = login.key;
     }
-    send_code(email_changes_, key, email, PURPOSE_EMAIL_CHANGE, address);
+    send_code(&GameService::email_changes_, key, email, PURPOSE_EMAIL_CHANGE, address);
     return {
         {"email", email},
         {"code_ttl", static_cast<int64_t>(CODE_TTL)},
@@ -416,30 +424,32 @@ Json GameService::change_email_request(const Json& request, const std::string& a
 }
 
 Json GameService::change_email_confirm(const Json& request, const std::string& address) {
-    std::unique_lock lock(mutex_);
-    double now = clock_();
-    Login login = check_session_locked(request, now);
-    PendingCode code = check_code_locked(email_changes_, login.key, request, address, now);
-    const std::string& email = code.email;
-    if (auto owner = by_email_.find(email); owner != by_email_.end() && owner->second != login.key)
-        throw AccountError(tr("Ten adres e-mail należy już do innego konta."));
-    Json& record = accounts_[login.key];
-    if (has_email(record)) {
-        auto old = by_email_.find(record["email"].get<std::string>());
-        if (old != by_email_.end() && old->second == login.key) by_email_.erase(old);
+    std::string email;
+    Json copy;
+    {
+        MutexLock lock(mutex_);
+        double now = clock_();
+        Login login = check_session_locked(request, now);
+        email = check_code_locked(email_changes_, login.key, request, address, now).email;
+        if (auto owner = by_email_.find(email); owner != by_email_.end() && owner->second != login.key)
+            throw AccountError(tr("Ten adres e-mail należy już do innego konta."));
+        Json& record = accounts_[login.key];
+        if (has_email(record)) {
+            auto old = by_email_.find(record["email"].get<std::string>());
+            if (old != by_email_.end() && old->second == login.key) by_email_.erase(old);
+        }
+        record["email"] = email;
+        record.erase("password");
+        by_email_[email] = login.key;
+        remove_sessions_of(login.key, login.digest);
+        login_codes_.erase(email);
+        // A deletion code went to the old address, which no longer speaks for this account.
+        deletions_.erase(login.key);
+        persist_locked(now);
+        std::string name = account_util::username(record);
+        log::info("Konto %s zmieniło e-mail na %s", name, log::mask_email(email));
+        copy = record;
     }
-    record["email"] = email;
-    record.erase("password");
-    by_email_[email] = login.key;
-    remove_sessions_of(login.key, login.digest);
-    login_codes_.erase(email);
-    // A deletion code went to the old address, which no longer speaks for this account.
-    deletions_.erase(login.key);
-    persist_locked(now);
-    std::string name = account_util::username(record);
-    log::info("Konto %s zmieniło e-mail na %s", name, log::mask_email(email));
-    Json copy = record;
-    lock.unlock();
     return {{"account", summary(copy)},
             {"message",
              with(tr("Adres e-mail zmieniony na {0}. Od teraz logujesz się nim. Inne urządzenia zostały "
@@ -450,14 +460,14 @@ Json GameService::change_email_confirm(const Json& request, const std::string& a
 Json GameService::delete_account_request(const Json& request, const std::string& address) {
     std::string key, email;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         Login login = check_session_locked(request, clock_());
         if (!has_email(login.account))
             throw AccountError(tr("To konto nie ma adresu e-mail. Napisz do administratora gry."));
         key = login.key;
         email = login.account["email"].get<std::string>();
     }
-    send_code(deletions_, key, email, PURPOSE_DELETE_ACCOUNT, address);
+    send_code(&GameService::deletions_, key, email, PURPOSE_DELETE_ACCOUNT, address);
     return {
         {"email", email},
         {"code_ttl", static_cast<int64_t>(CODE_TTL)},
@@ -468,7 +478,7 @@ Json GameService::delete_account_request(const Json& request, const std::string&
 }
 
 Json GameService::delete_account_confirm(const Json& request, const std::string& address) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     double now = clock_();
     Login login = check_session_locked(request, now);
     check_code_locked(deletions_, login.key, request, address, now);

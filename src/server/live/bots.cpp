@@ -143,7 +143,7 @@ std::vector<std::pair<std::string, Json>> BotManager::bots_locked() const {
 void BotManager::ensure(std::optional<int64_t> wanted) {
     const int64_t count = std::max<int64_t>(0, wanted.value_or(config::current()->balance.BOTS));
     const std::vector<std::string> cities = start_cities();
-    std::lock_guard lock(service_.mutex_);
+    MutexLock lock(service_.mutex_);
     auto bots = bots_locked();
     bool changed = false;
     for (size_t i = static_cast<size_t>(count); i < bots.size(); ++i) {
@@ -201,7 +201,7 @@ void BotManager::step() {
         ensure();
         std::vector<std::pair<std::string, Json>> bots;
         {
-            std::lock_guard lock(service_.mutex_);
+            MutexLock lock(service_.mutex_);
             bots = bots_locked();
         }
         for (const auto& [key, account] : bots) {
@@ -241,7 +241,7 @@ void BotManager::restart(const std::string& key, const Json& account) {
     Json reply = engine_.handle(request);
     std::optional<std::string> id = ok(reply) ? text_of(member(reply["club"], "player_id")) : std::nullopt;
     if (!id) return;
-    std::lock_guard lock(service_.mutex_);
+    MutexLock lock(service_.mutex_);
     auto it = service_.accounts_.find(key);
     if (it == service_.accounts_.end() || !it->second.is_object()) return;
     it->second["player_id"] = *id;
@@ -301,7 +301,7 @@ void BotManager::turn(const std::string& key, const Json& account) {
 
     const int64_t day = int_of(club, "day");
     {
-        std::lock_guard lock(service_.mutex_);
+        MutexLock lock(service_.mutex_);
         auto it = service_.accounts_.find(key);
         if (it == service_.accounts_.end() || !it->second.is_object()) return;
         if (const Json* planned = member(it->second, "plan_day"); planned && *planned == day) return;
@@ -372,7 +372,7 @@ void BotManager::attack(const std::string& id, const Json& club) {
     // player_id -> owner name, and the bot's own name.
     std::map<std::string, std::string> owners;
     {
-        std::lock_guard lock(service_.mutex_);
+        MutexLock lock(service_.mutex_);
         for (const auto& [key, account] : service_.accounts_)
             if (std::optional<std::string> club_id = text_of(member(account, "player_id")))
                 owners[*club_id] = account_util::username(account);

@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/periodic_thread.h"
 #include "base/random.h"
+#include "base/thread_annotations.h"
 #include "server/accounts/accounts.h"
 
 namespace bw {
@@ -60,10 +61,10 @@ class BotManager {
 
     // Adds or removes bots until there are `count` (the balance constant BOTS when absent); saves the
     // accounts, then the engine, when anything changed.
-    void ensure(std::optional<int64_t> count = std::nullopt);
+    void ensure(std::optional<int64_t> count = std::nullopt) BW_EXCLUDES(service_.mutex_);
     // One pass: `ensure`, then every bot's turn; one bot's failure is logged and the others go on.
     // Never throws.
-    void step();
+    void step() BW_EXCLUDES(service_.mutex_);
     // The thread "bots": a pass at once, then one every `pass_seconds` until `stop`.
     void start(double pass_seconds = PASS_SECONDS);
     // Raises the stop flag and waits for the thread to leave its current pass (the pass stops between
@@ -78,13 +79,13 @@ class BotManager {
 
   private:
     // (account key, account record) of every bot, in the accounts' order. REQUIRES: account lock held.
-    std::vector<std::pair<std::string, Json>> bots_locked() const;
+    std::vector<std::pair<std::string, Json>> bots_locked() const BW_REQUIRES(service_.mutex_);
     // The engine's reply to `request` for the club `player_id`.
     Json act(const std::string& player_id, const Json& request, Caller caller = {});
-    void turn(const std::string& key, const Json& account);
-    void restart(const std::string& key, const Json& account);
-    void daily(const std::string& player_id, Json& club);
-    void attack(const std::string& player_id, const Json& club);
+    void turn(const std::string& key, const Json& account) BW_EXCLUDES(service_.mutex_);
+    void restart(const std::string& key, const Json& account) BW_EXCLUDES(service_.mutex_);
+    void daily(const std::string& player_id, Json& club) BW_EXCLUDES(service_.mutex_);
+    void attack(const std::string& player_id, const Json& club) BW_EXCLUDES(service_.mutex_);
     bool stopping();
 
     GameService& service_;

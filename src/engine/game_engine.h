@@ -242,6 +242,12 @@ class GameEngine {
         if (undo_.active) undo_.clubs.try_emplace(club.player_id, club);
         dirty_.insert(club.player_id);
         _forget_kept_state(club.player_id);
+        _note_dealer_ties(club);
+    }
+    // Adds the club to those a night's dealer arrests look at when it has a chosen dealer or a deal.
+    void _note_dealer_ties(const Club& club) {
+        if (!club.default_dealer.empty() || (club.dealer_deals.is_object() && !club.dealer_deals.empty()))
+            dealer_ties_.insert(club.player_id);
     }
     // Called by a rule before it changes the player market (for `_undo`).
     void _market_changing() {
@@ -531,6 +537,9 @@ class GameEngine {
     int64_t next_dealer_ = 1;
     bool dealers_changed_ = false;
     std::unordered_set<std::string> dirty_;
+    // Clubs that may have a chosen dealer or a deal (a superset: loaded, marked changed or set on the
+    // map with one), so the arrests after a night need not look at every club.
+    std::unordered_set<std::string> dealer_ties_;
     std::unordered_set<std::string> removed_;
     std::shared_ptr<Store> store_;  // when the save path names a database
 };

@@ -325,13 +325,18 @@ void GameEngine::_dealers_night() {
         Json gone = world_->remove_object(ids[i]);
         if (!gone.is_null()) arrested.emplace_back(ids[i], std::move(gone));
     }
-    // One pass over the clubs, whose few with a chosen dealer or a deal are the only ones to look at:
-    // a night costs the same however many clubs there are.
-    for (auto& holder : clubs_) {
-        if (arrested.empty()) break;
-        Club& club = *holder;
-        const bool deals = club.dealer_deals.is_object() && !club.dealer_deals.empty();
-        if (!deals && club.default_dealer.empty()) continue;
+    // Only the clubs with a chosen dealer or a deal are looked at: a night costs the same however many
+    // clubs there are.
+    std::vector<std::string> tied(dealer_ties_.begin(), dealer_ties_.end());
+    std::sort(tied.begin(), tied.end());
+    for (const std::string& player_id : tied) {
+        Club* found = clubs_.find(player_id);
+        const bool deals = found && found->dealer_deals.is_object() && !found->dealer_deals.empty();
+        if (!found || (!deals && found->default_dealer.empty())) {
+            dealer_ties_.erase(player_id);
+            continue;
+        }
+        Club& club = *found;
         for (const auto& [id, gone] : arrested) {
             bool changed = deals && club.dealer_deals.erase(id) > 0;
             if (club.default_dealer == id) {
@@ -441,9 +446,11 @@ Json GameEngine::cmd_map_act(const Json& request) {
                      delivery_minutes(d));
     } else if (op == "set_dealer" && type == "dealer") {
         club.default_dealer = id;
+        dealer_ties_.insert(club.player_id);
         message = tr("Domyślny diler: {0}. Towar dotrze w ok. {1} min.", name, delivery_minutes(d));
     } else if (op == "deal" && type == "dealer") {
         if (!club.dealer_deals.is_object()) club.dealer_deals = Json::object();
+        dealer_ties_.insert(club.player_id);
         auto it = club.dealer_deals.find(id);
         if (it != club.dealer_deals.end() && *it == "ok")
             throw GameError(tr("Z dilerem {0} już jesteście dogadani.", name));

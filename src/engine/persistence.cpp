@@ -103,7 +103,7 @@ void GameEngine::load() {
                 // One damaged club stops the start with its row named; nothing has been written.
                 throw StoreError(store_->path().string() + ": tabela clubs, wiersz " + id + ": " + e.what());
             }
-            if (!clubs_.find(club->player_id)) clubs_.add(std::move(*club));
+            if (!clubs_.find(club->player_id)) _note_dealer_ties(clubs_.add(std::move(*club)));
         }
         std::optional<Json> dealers;
         for (auto& [id, data] : store_->load("state")) {
@@ -121,7 +121,7 @@ void GameEngine::load() {
     for (auto it = data.begin(); it != data.end(); ++it) {
         Club club = Club::from_dict(it.value());
         if (clubs_.find(club.player_id)) continue;
-        clubs_.add(std::move(club));
+        _note_dealer_ties(clubs_.add(std::move(club)));
     }
 }
 
@@ -200,6 +200,7 @@ bool GameEngine::remove_club(const std::string& player_id) {
     if (!clubs_.erase(player_id)) return false;
     dirty_.erase(player_id);
     kept_pieces_.erase(player_id);
+    dealer_ties_.erase(player_id);
     _forget_kept_state(player_id);
     removed_.insert(player_id);
     return true;

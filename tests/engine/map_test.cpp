@@ -408,6 +408,8 @@ TEST_F(DealerSaveTest, SavedDealersComeBackAndAllThreeAreArrestedAfterANight) {
     club(me_).location = CENTRE;
     club(me_).default_dealer = "diler_1";
     club(me_).dealer_deals = {{"diler_1", "ok"}, {"diler_2", 3}};
+    // The club's next action makes the engine see its dealer and deal.
+    ASSERT_EQ(call({{"action", "state"}, {"player_id", me_}})["ok"], true);
     {
         std::lock_guard lock(engine_->lock());
         engine_->_dealers_night();
@@ -430,6 +432,32 @@ TEST_F(DealerSaveTest, SavedDealersComeBackAndAllThreeAreArrestedAfterANight) {
     world_ = std::make_shared<World>(engine_map());
     engine_ = make_engine((dir_ / "save.json").string());
     EXPECT_EQ(engine_->world()->dealer_ids().size(), 6u);
+}
+
+// The arrests look only at clubs known to have a dealer: one loaded from the save with its chosen
+// dealer hears of the arrest though it has not acted since the start.
+TEST_F(DealerSaveTest, AClubLoadedWithItsDealerHearsOfTheArrestWithoutActingFirst) {
+    write_three();
+    world_ = std::make_shared<World>(engine_map());
+    engine_ = make_engine((dir_ / "save.json").string());
+    me_ = new_club("Alfa");
+    club(me_).location = CENTRE;
+    club(me_).default_dealer = "diler_1";
+    {
+        std::lock_guard lock(engine_->lock());
+        engine_->_touch(club(me_));
+        engine_->persist();
+    }
+    world_ = std::make_shared<World>(engine_map());
+    engine_ = make_engine((dir_ / "save.json").string());
+    ASSERT_EQ(club(me_).default_dealer, "diler_1");
+    {
+        std::lock_guard lock(engine_->lock());
+        engine_->_dealers_night();
+    }
+    EXPECT_TRUE(club(me_).default_dealer.empty());
+    ASSERT_EQ(club(me_).notifications.size(), 1u);
+    EXPECT_THAT(club(me_).notifications[0]["text"].get<std::string>(), HasSubstr("Adam „Bas”"));
 }
 
 TEST_F(DealerSaveTest, DamagedDealersFileStartsTheDealersAfresh) {

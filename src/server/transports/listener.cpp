@@ -103,13 +103,14 @@ WorkerPool::~WorkerPool() {
 }
 
 std::size_t WorkerPool::busy() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return busy_;
 }
 
 bool WorkerPool::run(std::function<void()> job) {
     if (have_finished_.load(std::memory_order_acquire)) reap();
-    std::unique_lock lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_.assert_held();
     if (ending_ || busy_ >= max_threads_) return false;
     // Every queued job needs a waiting thread of its own; start one when there are not enough.
     if (jobs_.size() + 1 > waiting_) {
@@ -140,7 +141,9 @@ void* WorkerPool::thread_main(void* self) {
 }
 
 void WorkerPool::work() {
-    std::unique_lock lock(mutex_);
+    // Taken and let go around each job through the unique_lock, which the analysis cannot follow.
+    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_.assert_held();
     const auto linger = std::chrono::duration<double>(linger_);
     for (;;) {
         if (!jobs_.empty()) {
@@ -161,7 +164,10 @@ void WorkerPool::work() {
         }
         if (ending_) break;
         ++waiting_;
-        bool woken = wake_.wait_for(lock, linger, [this] { return ending_ || !jobs_.empty(); });
+        bool woken = wake_.wait_for(lock, linger, [this] {
+            mutex_.assert_held();
+            return ending_ || !jobs_.empty();
+        });
         --waiting_;
         if (!woken) break;
     }
@@ -174,7 +180,7 @@ void WorkerPool::work() {
 void WorkerPool::reap() {
     std::vector<pthread_t> done;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         done.swap(finished_);
         have_finished_.store(false, std::memory_order_release);
         for (pthread_t t : done)
@@ -187,7 +193,7 @@ void WorkerPool::reap() {
 void WorkerPool::join_all() {
     std::vector<pthread_t> all;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ending_ = true;
         all.swap(threads_);
         finished_.clear();  // every thread is in `all`
@@ -225,14 +231,14 @@ Listener::~Listener() {
 }
 
 void Listener::start() {
-    std::lock_guard lock(stop_mutex_);
+    MutexLock lock(stop_mutex_);
     if (stopped_ || accept_thread_.joinable()) return;
     accept_thread_ = std::thread([this] { accept_loop(); });
     pthread_setname_np(accept_thread_.native_handle(), (name_ + "-accept").substr(0, 15).c_str());
 }
 
 void Listener::stop() {
-    std::lock_guard lock(stop_mutex_);
+    MutexLock lock(stop_mutex_);
     if (stopped_) return;
     stopped_ = true;
     stop_event_.raise();

@@ -126,14 +126,14 @@ class WorkerPool {
     std::string name_;
     std::size_t stack_size_;
     double linger_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t busy_ = 0;     // jobs queued or running
-    std::size_t waiting_ = 0;  // threads waiting for a job
-    bool ending_ = false;
-    std::vector<pthread_t> threads_;          // started and not joined
-    std::vector<pthread_t> finished_;         // ended by themselves, to be joined
+    std::deque<std::function<void()>> jobs_ BW_GUARDED_BY(mutex_);
+    std::size_t busy_ BW_GUARDED_BY(mutex_) = 0;     // jobs queued or running
+    std::size_t waiting_ BW_GUARDED_BY(mutex_) = 0;  // threads waiting for a job
+    bool ending_ BW_GUARDED_BY(mutex_) = false;
+    std::vector<pthread_t> threads_ BW_GUARDED_BY(mutex_);   // started and not joined
+    std::vector<pthread_t> finished_ BW_GUARDED_BY(mutex_);  // ended by themselves, to be joined
     std::atomic<bool> have_finished_{false};  // finished_ is not empty
 };
 
@@ -185,9 +185,9 @@ class Listener {
     AddressCounter addresses_;
     WorkerPool pool_;
     std::string name_;
-    std::thread accept_thread_;
-    std::mutex stop_mutex_;
-    bool stopped_ = false;
+    Mutex stop_mutex_;
+    std::thread accept_thread_ BW_GUARDED_BY(stop_mutex_);
+    bool stopped_ BW_GUARDED_BY(stop_mutex_) = false;
     std::size_t refused_since_note_ = 0;
     std::chrono::steady_clock::time_point last_note_{};
 };

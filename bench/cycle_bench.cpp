@@ -153,38 +153,52 @@ long resident_bytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// In a child process, so nothing of the earlier runs counts: the resident bytes an engine holds for
-// the clubs of `db` once loaded and through one slice of the night, per club; -1 when it failed.
+// The measurement of a fresh process (`cycle_bench --memory DB`): the resident bytes before and after
+// an engine loaded the clubs of DB and played a slice of the night with them, printed as two numbers.
+int measure_memory(const std::string& db) {
+    long before = resident_bytes(), after = 0;
+    bw::EngineOptions o;
+    o.save_path = db;
+    o.seed = "memory";
+    o.clock = [] { return NOW; };
+    GameEngine engine(o);
+    engine.cycle_begin("22:00");
+    engine.cycle_tick(0.05, "22:05", NOW + 300);
+    after = resident_bytes();
+    std::printf("%ld %ld %zu\n", before, after, engine.clubs().size());
+    return 0;
+}
+
+// In a new process of this program, so nothing of the earlier runs counts: the resident bytes an
+// engine holds for the clubs of `db`, per club; -1 when it failed.
 double bytes_per_club(const std::string& db, int count, long* total) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
-        long before = resident_bytes(), after = 0;
-        {
-            bw::EngineOptions o;
-            o.save_path = db;
-            o.seed = "memory";
-            o.clock = [] { return NOW; };
-            GameEngine engine(o);
-            engine.cycle_begin("22:00");
-            engine.cycle_tick(0.05, "22:05", NOW + 300);
-            after = resident_bytes();
-        }
-        long out[2] = {before, after};
-        ssize_t written = ::write(fds[1], out, sizeof out);
-        ::_exit(written == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+        ::close(fds[1]);
+        ::execl("/proc/self/exe", "cycle_bench", "--memory", db.c_str(), nullptr);
+        ::_exit(127);
     }
     ::close(fds[1]);
-    long got[2] = {0, 0};
-    ssize_t n = ::read(fds[0], got, sizeof got);
+    std::string out;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (n != static_cast<ssize_t>(sizeof got) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    *total = got[1];
-    return static_cast<double>(got[1] - got[0]) / count;
+    long before = 0, after = 0;
+    size_t clubs = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(out.c_str(), "%ld %ld %zu", &before, &after, &clubs) != 3 ||
+        clubs != static_cast<size_t>(count))
+        return -1;
+    *total = after;
+    return static_cast<double>(after - before) / count;
 }
 
 void print(const Result& r) {
@@ -203,8 +217,9 @@ void print(const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     bw::config::load();
+    if (argc == 3 && std::string(argv[1]) == "--memory") return measure_memory(argv[2]);
+    int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::string pattern = (fs::temp_directory_path() / "bw-cycle-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");

@@ -93,6 +93,34 @@ TEST_P(BackendTest, SaveWithoutChangesRunsNoStatement) {
     EXPECT_TRUE(other->take_writes().empty());
 }
 
+// A save of many rows at once (a night step writes every club) keeps every text exact, whatever the
+// characters in ids and texts, and removes many rows at once as well.
+TEST_P(BackendTest, ManyRowsAtOnceKeepEveryTextExactly) {
+    const std::vector<std::string> odd = {"a\"b", "back\\slash",      "{brace}",   "com,ma",     "NULL",
+                                          "",     "Łódź „cudzysłów”", "tab\there", "  spaces  ", "\\\""};
+    Rows rows;
+    for (int i = 0; i < 300; ++i) {
+        const std::string& word = odd[static_cast<size_t>(i) % odd.size()];
+        rows["klub " + std::to_string(i) + word] = Json{{"name", word + std::to_string(i)}, {"cash", i}};
+    }
+    auto store = Store::open(location_);
+    store->sync({{"clubs", rows}});
+    // Changed and removed in one save: every second row changes, the last hundred go.
+    Rows kept;
+    int n = 0;
+    for (auto& [id, value] : rows) {
+        if (n++ >= 200) break;
+        Json changed = value;
+        if (n % 2 == 0) changed["cash"] = -n;
+        kept[id] = changed;
+    }
+    store->sync({{"clubs", kept}});
+    store->close();
+    store = Store::open(location_);
+    EXPECT_EQ(texts(store->load("clubs")), texts(kept));
+    EXPECT_EQ(peer()->rows("clubs").size(), 200u);
+}
+
 TEST_P(BackendTest, IsEmptyLooksAtEveryTable) {
     auto store = Store::open(location_);
     auto other = peer();

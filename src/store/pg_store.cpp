@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <thread>
 #include <vector>
 
@@ -30,30 +29,6 @@ constexpr std::string_view LOCK_KEY = "7301946521";
 // A server killed a moment ago may still hold the lock until the database notices its socket closed.
 constexpr double LOCK_WAIT_SECONDS = 5.0;
 constexpr double RETRY_SECONDS = 0.5;
-// From this many changed rows of a table on, they go as one statement over arrays of ids and texts
-// (a night step writes every club) instead of one statement a row.
-constexpr size_t BULK_ROWS = 64;
-
-// The text[] literal of `items`: each element quoted, a backslash or a double quote in it escaped.
-std::string array_literal(const std::vector<const std::string*>& items) {
-    size_t size = 2;
-    for (const std::string* item : items)
-        size += item->size() + 3;
-    std::string out;
-    out.reserve(size + size / 16);
-    out += '{';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        out += '"';
-        for (char c : *items[i]) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-    out += '}';
-    return out;
-}
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -84,8 +59,6 @@ class PgBackend final : public StoreBackend {
             conn_.exec("CREATE TABLE IF NOT EXISTS " + name + " (id text PRIMARY KEY, data text NOT NULL)");
             upsert_[i] = "bw_upsert_" + name;
             remove_[i] = "bw_remove_" + name;
-            upsert_many_[i] = "bw_upsert_many_" + name;
-            remove_many_[i] = "bw_remove_many_" + name;
         }
         prepare();
     }
@@ -136,38 +109,13 @@ class PgBackend final : public StoreBackend {
     void write(const Changes& changes) override {
         run([&] {
             std::vector<pg::Connection::Command> commands;
-            // The arrays of the bulk statements, alive until the transaction returns (a deque keeps
-            // their texts in place as it grows).
-            std::deque<std::string> arrays;
             for (size_t i = 0; i < TABLES.size(); ++i) {
-                if (changes[i].size() < BULK_ROWS) {
-                    for (const auto& [id, text] : changes[i]) {
-                        if (text) {
-                            commands.push_back({upsert_[i].c_str(), {id.c_str(), text->c_str()}, 2, true});
-                        } else {
-                            commands.push_back({remove_[i].c_str(), {id.c_str(), nullptr}, 1, true});
-                        }
-                    }
-                    continue;
-                }
-                std::vector<const std::string*> ids, texts, gone;
                 for (const auto& [id, text] : changes[i]) {
                     if (text) {
-                        ids.push_back(&id);
-                        texts.push_back(&*text);
+                        commands.push_back({upsert_[i].c_str(), {id.c_str(), text->c_str()}, 2, true});
                     } else {
-                        gone.push_back(&id);
+                        commands.push_back({remove_[i].c_str(), {id.c_str(), nullptr}, 1, true});
                     }
-                }
-                if (!ids.empty()) {
-                    const std::string& id_array = arrays.emplace_back(array_literal(ids));
-                    const std::string& text_array = arrays.emplace_back(array_literal(texts));
-                    commands.push_back(
-                        {upsert_many_[i].c_str(), {id_array.c_str(), text_array.c_str()}, 2, true});
-                }
-                if (!gone.empty()) {
-                    const std::string& gone_array = arrays.emplace_back(array_literal(gone));
-                    commands.push_back({remove_many_[i].c_str(), {gone_array.c_str(), nullptr}, 1, true});
                 }
             }
             conn_.transaction(commands);
@@ -203,13 +151,6 @@ class PgBackend final : public StoreBackend {
                     " (id, data) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET data = excluded.data",
                 2);
             conn_.prepare(remove_[i], "DELETE FROM " + name + " WHERE id = $1", 1);
-            conn_.prepare(
-                upsert_many_[i],
-                "INSERT INTO " + name +
-                    " (id, data) SELECT * FROM unnest($1::text[], $2::text[]) ON CONFLICT (id) DO UPDATE "
-                    "SET data = excluded.data",
-                2);
-            conn_.prepare(remove_many_[i], "DELETE FROM " + name + " WHERE id = ANY($1::text[])", 1);
         }
     }
 
@@ -294,8 +235,7 @@ class PgBackend final : public StoreBackend {
     }
 
     pg::Connection conn_;
-    // The prepared statements' names: one row, and many rows as arrays.
-    std::array<std::string, TABLES.size()> upsert_, remove_, upsert_many_, remove_many_;
+    std::array<std::string, TABLES.size()> upsert_, remove_;  // the prepared statements' names
     bool down_ = false;
     bool refused_logged_ = false;
     double last_attempt_ = 0;

@@ -94,7 +94,8 @@ TEST_P(BackendTest, SaveWithoutChangesRunsNoStatement) {
 }
 
 // A save of many rows at once (a night step writes every club) keeps every text exact, whatever the
-// characters in ids and texts, and removes many rows at once as well.
+// characters in ids and texts (quotes, backslashes, braces, commas, "NULL", none at all), and removes
+// many rows in the same save.
 TEST_P(BackendTest, ManyRowsAtOnceKeepEveryTextExactly) {
     const std::vector<std::string> odd = {"a\"b", "back\\slash",      "{brace}",   "com,ma",     "NULL",
                                           "",     "Łódź „cudzysłów”", "tab\there", "  spaces  ", "\\\""};

@@ -134,7 +134,7 @@ class WorkerPool {
     bool ending_ BW_GUARDED_BY(mutex_) = false;
     std::vector<pthread_t> threads_ BW_GUARDED_BY(mutex_);   // started and not joined
     std::vector<pthread_t> finished_ BW_GUARDED_BY(mutex_);  // ended by themselves, to be joined
-    std::atomic<bool> have_finished_{false};  // finished_ is not empty
+    std::atomic<bool> have_finished_{false};                 // finished_ is not empty
 };
 
 class Listener {

@@ -90,6 +90,7 @@ bench: build
 	./$(BUILD)/engine_bench
 	./$(BUILD)/world_bench
 	./$(BUILD)/cycle_bench
+	./$(BUILD)/request_cost
 	xvfb-run -a ./$(BUILD)/desktop_bench
 	./$(BUILD)/sound_bench
 	xvfb-run -a ./$(BUILD)/neon_bench

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "store/canonical.h"
@@ -14,6 +16,42 @@ namespace bw {
 namespace fs = std::filesystem;
 
 namespace {
+
+// From this many rows on, a save makes their canonical texts on every core: a night step saves every
+// club, and the engine waits for it.
+constexpr size_t PARALLEL_ROWS = 256;
+
+// Adds a row's new text to `pending` unless the database holds that text already after the changes
+// collected so far (`pending` first, then what was written).
+template <class Pending, class Written>
+void collect_text(Pending& pending, const Written& written, const std::string& id, std::string text) {
+    auto p = pending.find(id);
+    const std::string* current = nullptr;
+    if (p != pending.end()) {
+        current = p->second ? &*p->second : nullptr;
+    } else if (auto w = written.find(id); w != written.end()) {
+        current = &w->second;
+    }
+    if (current == nullptr || *current != text) pending[id] = std::move(text);
+}
+
+// The canonical text of each value, in order.
+std::vector<std::string> canonical_texts(const std::vector<const Json*>& values) {
+    std::vector<std::string> texts(values.size());
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = values.size() < PARALLEL_ROWS ? 1 : std::min<size_t>(cores, 8);
+    auto make = [&](size_t first) {
+        for (size_t i = first; i < values.size(); i += workers)
+            texts[i] = canonical_text(*values[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < workers; ++w)
+        helpers.emplace_back(make, w);
+    make(0);
+    for (auto& t : helpers)
+        t.join();
+    return texts;
+}
 
 struct Registry {
     std::mutex mutex;
@@ -210,18 +248,7 @@ void Store::resolve_doubt() {
 }
 
 void Store::collect_partial(size_t table, const std::string& id, const Json& value, Changes& changes) const {
-    std::string text = canonical_text(value);
-    auto& pending = changes[table];
-    const auto& written = tables_[table].written;
-    // Compare with what the database will hold after the changes collected so far.
-    auto p = pending.find(id);
-    const std::string* current = nullptr;
-    if (p != pending.end()) {
-        current = p->second ? &*p->second : nullptr;
-    } else if (auto w = written.find(id); w != written.end()) {
-        current = &w->second;
-    }
-    if (current == nullptr || *current != text) pending[id] = std::move(text);
+    collect_text(changes[table], tables_[table].written, id, canonical_text(value));
 }
 
 void Store::put(std::string_view table, const std::string& key, const Json& value) {
@@ -243,13 +270,23 @@ void Store::sync(const Tables& tables, const Tables& partial) {
     std::lock_guard lock(mutex_);
     ensure_open();
     resolve_doubt();
+    // Every row's canonical text first (on every core for a large save), then the comparisons.
+    std::vector<const Json*> values;
+    for (const Tables* group : {&tables, &partial}) {
+        for (const auto& [name, rows] : *group) {
+            for (const auto& [id, value] : rows)
+                values.push_back(&value);
+        }
+    }
+    std::vector<std::string> texts = canonical_texts(values);
+    size_t next = 0;
     Changes changes;
     for (const auto& [name, rows] : tables) {
         size_t idx = table_index(name);
         const auto& written = tables_[idx].written;
         auto& pending = changes[idx];
-        for (const auto& [id, value] : rows) {
-            std::string text = canonical_text(value);
+        for (const auto& [id, _] : rows) {
+            std::string& text = texts[next++];
             auto w = written.find(id);
             if (w == written.end() || w->second != text) pending[id] = std::move(text);
         }
@@ -259,8 +296,10 @@ void Store::sync(const Tables& tables, const Tables& partial) {
     }
     for (const auto& [name, rows] : partial) {
         size_t idx = table_index(name);
-        for (const auto& [id, value] : rows)
-            collect_partial(idx, id, value, changes);
+        const auto& written = tables_[idx].written;
+        auto& pending = changes[idx];
+        for (const auto& [id, _] : rows)
+            collect_text(pending, written, id, std::move(texts[next++]));
     }
     // A row deleted by its full map and put back unchanged by a partial one needs no write.
     for (size_t i = 0; i < TABLES.size(); ++i) {

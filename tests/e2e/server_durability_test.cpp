@@ -79,15 +79,21 @@ class DurabilityE2E : public ServerFixture {
             keys.push_back(it.key());
         const std::string product = keys[pick(keys.size())];
         Json base = {{"session", session}};
+        // What costs money is chosen only while the club can pay for it: a fast server plays hundreds of
+        // actions before the first outage, and a refusal for want of money is not what is measured.
+        const int64_t money = club.at("money").get<int64_t>();
         switch (pick(4)) {
             case 0: {
                 int64_t qty = 1 + static_cast<int64_t>(pick(5));
                 int64_t cost = qty * products_[product].at("cost").get<int64_t>();
-                base.update({{"action", "buy_stock"}, {"product", product}, {"qty", qty}});
-                return {base, [=](Kept& k) {
-                            k.money -= cost;
-                            k.inventory[product] += qty;
-                        }};
+                if (cost <= money) {
+                    base.update({{"action", "buy_stock"}, {"product", product}, {"qty", qty}});
+                    return {base, [=](Kept& k) {
+                                k.money -= cost;
+                                k.inventory[product] += qty;
+                            }};
+                }
+                [[fallthrough]];
             }
             case 1: {
                 int64_t price = 1 + static_cast<int64_t>(pick(200));
@@ -96,9 +102,9 @@ class DurabilityE2E : public ServerFixture {
             }
             case 2: {
                 const Json& candidates = club.at("candidates");
-                if (!candidates.empty() && club.at("staff").size() < 6) {
-                    const Json& c = candidates[pick(candidates.size())];
-                    int64_t id = c.at("id").get<int64_t>(), wage = c.at("wage").get<int64_t>();
+                const Json* c = candidates.empty() ? nullptr : &candidates[pick(candidates.size())];
+                if (c && club.at("staff").size() < 6 && c->at("wage").get<int64_t>() <= money) {
+                    int64_t id = c->at("id").get<int64_t>(), wage = c->at("wage").get<int64_t>();
                     base.update({{"action", "hire"}, {"candidate_id", id}});
                     return {base, [=](Kept& k) {
                                 k.money -= wage;

@@ -251,14 +251,6 @@ LineLoad line_load(int port, const std::vector<std::vector<std::string>>& per_co
     return {static_cast<double>(total.load()) / elapsed, failures.load()};
 }
 
-// One connection per line, each sending its line over and over.
-LineLoad line_load(int port, const std::vector<std::string>& lines, double seconds) {
-    std::vector<std::vector<std::string>> per_connection;
-    for (const auto& line : lines)
-        per_connection.push_back({line});
-    return line_load(port, per_connection, seconds);
-}
-
 // ---- players ----
 
 // A game service on a database in `dir` with `count` players, each signed up the way a player does
@@ -333,6 +325,48 @@ void print_ratio(const char* label, double ratio, double goal) {
 
 // ---- tcp ----
 
+// Microseconds per call of `once`, on this thread, over about a second.
+template <class F>
+double micros_per_call(F&& once) {
+    long count = 0;
+    auto start = Clock::now(), deadline = start + std::chrono::seconds(1);
+    while (Clock::now() < deadline) {
+        once(count);
+        ++count;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+           static_cast<double>(count);
+}
+
+void print_cost(const char* label, double us, double goal) {
+    std::printf("%-60s %6.1f us (goal < %.0f us: %s)\n", label, us, goal, us < goal ? "met" : "NOT MET");
+}
+
+// Alternating rounds of the line load against the echo server and the game server, best of each (a
+// busy shared machine disturbs single rounds); prints every round as `prefix` and returns game / echo.
+double tcp_rounds(const char* prefix, const char* game_label, int echo_port, int game_port,
+                  const std::vector<std::vector<std::string>>& per_connection, double seconds) {
+    double best_game = 0, best_echo = 0;
+    for (int round = 0; round < 2; ++round) {
+        LineLoad e = line_load(echo_port, per_connection, seconds);
+        LineLoad s = line_load(game_port, per_connection, seconds);
+        std::printf(
+            "%s round %d: echo %9.0f round trips/s (%ld failed), %s %9.0f round trips/s (%ld failed)\n",
+            prefix, round + 1, e.per_second, e.failures, game_label, s.per_second, s.failures);
+        best_echo = std::max(best_echo, e.per_second);
+        best_game = std::max(best_game, s.per_second);
+    }
+    return best_echo > 0 ? best_game / best_echo : 0;
+}
+
+// The web server's options for a load from one address: no rate limit, no cap per address.
+bw::WebOptions web_options() {
+    bw::WebOptions options;
+    options.limiter = no_rate_limit();
+    options.limits = bench_limits(options.limits);
+    return options;
+}
+
 void bench_tcp(const fs::path& dir, double seconds) {
     Game game = make_game(dir / "tcp", CLIENTS);
     bw::GameServer server("127.0.0.1", 0, *game.service, no_rate_limit(),
@@ -361,34 +395,21 @@ void bench_tcp(const fs::path& dir, double seconds) {
     // once made afresh every time, once as the servers get it (the kept text while nothing changes).
     {
         const Json request = Json::parse(lines[0]);
-        auto rate = [&](auto&& once) {
-            long count = 0;
-            auto start = Clock::now(), deadline = start + std::chrono::seconds(1);
-            while (Clock::now() < deadline)
-                count += once().empty() ? 0 : 1;
-            return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
-        };
         std::printf(
             "tcp: no network, one thread: GameService::handle(\"state\") and dump %.0f per second, "
             "GameService::answer %.0f per second\n",
-            rate([&] { return bw::dump_compact(game.service->handle(request, "127.0.0.1")); }),
-            rate([&] { return game.service->answer(request, "127.0.0.1").dump(); }));
+            1e6 / micros_per_call(
+                      [&](long) { return bw::dump_compact(game.service->handle(request, "127.0.0.1")); }),
+            1e6 / micros_per_call([&](long) { return game.service->answer(request, "127.0.0.1").dump(); }));
     }
 
-    // Alternating rounds, best of each: a busy shared machine disturbs single rounds.
-    double best_game = 0, best_echo = 0;
-    for (int round = 0; round < 2; ++round) {
-        LineLoad e = line_load(echo.port(), lines, seconds);
-        LineLoad s = line_load(server.port(), lines, seconds);
-        std::printf(
-            "tcp round %d: echo %9.0f round trips/s (%ld failed), game \"state\" %9.0f round trips/s "
-            "(%ld failed)\n",
-            round + 1, e.per_second, e.failures, s.per_second, s.failures);
-        best_echo = std::max(best_echo, e.per_second);
-        best_game = std::max(best_game, s.per_second);
-    }
+    std::vector<std::vector<std::string>> per_connection;
+    for (const auto& line : lines)
+        per_connection.push_back({line});
+    const double ratio =
+        tcp_rounds("tcp", "game \"state\"", echo.port(), server.port(), per_connection, seconds);
     server.stop();
-    print_ratio("tcp \"state\" / line echo, 16 persistent connections", best_game / best_echo, TCP_GOAL);
+    print_ratio("tcp \"state\" / line echo, 16 persistent connections", ratio, TCP_GOAL);
 }
 
 // ---- web ----
@@ -543,10 +564,7 @@ void write_wrk_script(const fs::path& script, const std::vector<std::string>& bo
 void bench_web(const fs::path& dir, double seconds) {
     if (!web_tools("web")) return;
     Game game = make_game(dir / "web", CLIENTS);
-    bw::WebOptions options;
-    options.limiter = no_rate_limit();
-    options.limits = bench_limits(options.limits);
-    bw::WebServer server("127.0.0.1", 0, *game.service, options);
+    bw::WebServer server("127.0.0.1", 0, *game.service, web_options());
     server.start();
 
     // One request first: the answer's body becomes nginx's static file, so both send the same bytes.
@@ -558,16 +576,10 @@ void bench_web(const fs::path& dir, double seconds) {
 
     // A wrk script that posts "state", each request in turn for one of the players.
     const fs::path script = dir / "state.lua";
-    {
-        std::ofstream lua(script);
-        lua << "local bodies = {\n";
-        for (const auto& s : game.sessions)
-            lua << "  '" << state_request(s) << "',\n";
-        lua << "}\nlocal n = 0\n"
-            << "function request()\n  n = n + 1\n"
-            << "  return wrk.format('POST', '/api', {['Content-Type'] = 'application/json', "
-            << "['Connection'] = 'close'}, bodies[n % #bodies + 1])\nend\n";
-    }
+    std::vector<std::string> bodies;
+    for (const auto& session : game.sessions)
+        bodies.push_back(state_request(session));
+    write_wrk_script(script, bodies);
 
     double best_game = 0, best_nginx = 0;
     for (int round = 0; round < 2; ++round) {
@@ -598,9 +610,7 @@ void bench_landing(const fs::path& dir, double seconds) {
                                      nullptr, [](const std::string&, int, double) {
                                          return bw::LiveState{"1.21.4", 7, 50, "Neon i bloki"};
                                      });
-    bw::WebOptions options;
-    options.limiter = no_rate_limit();
-    options.limits = bench_limits(options.limits);
+    bw::WebOptions options = web_options();
     options.minecraft = [minecraft] { return minecraft->info_for_page(); };
     bw::WebServer server("127.0.0.1", 0, *game.service, options);
     server.start();
@@ -657,23 +667,6 @@ std::vector<std::string> mixed_requests(const Game& game, int writes_pct, size_t
     return out;
 }
 
-// Microseconds per call of `once`, on this thread, over about a second.
-template <class F>
-double micros_per_call(F&& once) {
-    long count = 0;
-    auto start = Clock::now(), deadline = start + std::chrono::seconds(1);
-    while (Clock::now() < deadline) {
-        once(count);
-        ++count;
-    }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-           static_cast<double>(count);
-}
-
-void print_cost(const char* label, double us, double goal) {
-    std::printf("%-60s %6.1f us (goal < %.0f us: %s)\n", label, us, goal, us < goal ? "met" : "NOT MET");
-}
-
 void bench_mixed(const fs::path& dir, double seconds) {
     Game game = make_game(dir / "mixed", MAP_PLAYERS, "krakow");
     std::printf(
@@ -715,29 +708,15 @@ void bench_mixed(const fs::path& dir, double seconds) {
         std::vector<std::vector<std::string>> per_connection;
         for (int c = 0; c < CLIENTS; ++c)
             per_connection.push_back(mixed_requests(game, MIXED_WRITES_PCT, 2000, 100 + c));
-        double best_game = 0, best_echo = 0;
-        for (int round = 0; round < 2; ++round) {
-            LineLoad e = line_load(echo.port(), per_connection, seconds);
-            LineLoad s = line_load(server.port(), per_connection, seconds);
-            std::printf(
-                "mixed tcp round %d: echo %9.0f round trips/s (%ld failed), game mix %9.0f round trips/s "
-                "(%ld failed)\n",
-                round + 1, e.per_second, e.failures, s.per_second, s.failures);
-            best_echo = std::max(best_echo, e.per_second);
-            best_game = std::max(best_game, s.per_second);
-        }
+        tcp_ratio = tcp_rounds("mixed tcp", "game mix", echo.port(), server.port(), per_connection, seconds);
         server.stop();
-        tcp_ratio = best_echo > 0 ? best_game / best_echo : 0;
     }
 
     if (!web_tools("mixed web")) {
         print_ratio("tcp mix / line echo, 16 persistent connections", tcp_ratio, MIXED_TCP_GOAL);
         return;
     }
-    bw::WebOptions options;
-    options.limiter = no_rate_limit();
-    options.limits = bench_limits(options.limits);
-    bw::WebServer server("127.0.0.1", 0, *game.service, options);
+    bw::WebServer server("127.0.0.1", 0, *game.service, web_options());
     server.start();
     const std::string state_body = api_body(server.port(), state_request(game.sessions[0]), "mixed web");
     std::printf("mixed web: \"state\" reply %zu bytes of body; nginx serves it as a file\n",

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "base/log.h"
 
 namespace bw::fuzz {
@@ -17,25 +18,7 @@ inline constexpr std::size_t MAX_NESTING = 64;
 // The input as JSON, or a discarded value when it is not JSON or nests deeper than MAX_NESTING.
 inline Json parse_document(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_NESTING) return Json(Json::value_t::discarded);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
+    if (nesting_depth(text, MAX_NESTING) > MAX_NESTING) return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 

@@ -207,8 +207,9 @@ class GameEngine {
     std::shared_ptr<Store> store() const { return store_; }
     // Clubs changed since the last save (cleared by persist).
     const std::unordered_set<std::string>& dirty() const { return dirty_; }
-    // Ends every kept "state" reply and kept snapshot part: for a caller that changed clubs through
-    // clubs() instead of an action. REQUIRES: the lock is held.
+    // Ends every kept "state" reply: after a change of the map's objects, and for a caller that changed
+    // clubs through clubs() instead of an action. (The kept snapshot parts need no ending: they know
+    // the fields they read and the map's version.) REQUIRES: the lock is held.
     void forget_kept_states();
 
     // ---- questions the server and the bots ask about clubs (the lock held) ----
@@ -408,6 +409,8 @@ class GameEngine {
         Json upgrade_status, rent, location_text, shop, power, space, space_notes, rescue_in, strike;
     };
     const KeptPieces& _kept_pieces(Club& club, const Json& dict);
+    // Drops every club's kept parts; the next snapshot of each makes them afresh.
+    void _forget_kept_parts() { kept_pieces_.clear(); }
     void _forget_kept_state(const std::string& player_id);
     // What the map views need to know of a club; `username` from the server's owners list.
     ClubPlace _place(const Club& club, const std::string& username = {}) const;

@@ -356,12 +356,8 @@ void GameEngine::_dealers_night() {
         world_->add_object(world_->new_dealer(dealer_rng_, _dealer_id()));
     dealers_changed_ = true;
     walked_at_ = -1.0;
-    // Suppliers and map notes of every club may name other dealers now: every kept reply ends. (The
-    // kept snapshot parts know the map's version and stay.)
-    {
-        MutexLock lock(state_cache_mutex_);
-        state_cache_.clear();
-    }
+    // Suppliers and map notes of every club may name other dealers now.
+    forget_kept_states();
 }
 
 // ---- actions ----

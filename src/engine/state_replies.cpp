@@ -106,7 +106,6 @@ void GameEngine::_forget_kept_state(const std::string& player_id) {
 }
 
 void GameEngine::forget_kept_states() {
-    kept_pieces_.clear();
     MutexLock lock(state_cache_mutex_);
     state_cache_.clear();
 }

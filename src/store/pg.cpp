@@ -35,6 +35,14 @@ std::string tidy(std::string text) {
     return text;
 }
 
+// Whether a failed command's result means the connection is gone: libpq says so, or the server's
+// state is class 08 (the connection failed) or 57P0x (the server is shutting down or restarting).
+bool connection_gone(pg_conn* conn, const pg_result* result) {
+    const char* code = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string_view state = code ? code : "";
+    return PQstatus(conn) != CONNECTION_OK || state.starts_with("08") || state.starts_with("57P");
+}
+
 }  // namespace
 
 bool is_url(std::string_view text) {
@@ -169,13 +177,10 @@ Result Connection::exec(std::string_view sql, const Param* params, int count) {
     ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         std::string what = raw ? tidy(PQresultErrorMessage(raw)) : std::string();
-        const char* code = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
-        std::string_view state = code ? code : "";
+        const bool lost = connection_gone(conn_, raw);
         PQclear(raw);
         if (what.empty()) raise(sql);
         replace_all(what, password_, "***");
-        // Class 08: the connection failed; 57P0x: the server is shutting down or restarting.
-        bool lost = PQstatus(conn_) != CONNECTION_OK || state.starts_with("08") || state.starts_with("57P");
         throw Error(name_ + ": " + what, lost);
     }
     return Result(raw);
@@ -188,7 +193,7 @@ void Connection::prepare(const std::string& name, const std::string& sql, int pa
     if (raw == nullptr || PQresultStatus(raw) != PGRES_COMMAND_OK) {
         std::string what = tidy(raw ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
         replace_all(what, password_, "***");
-        throw Error(name_ + ": " + what, PQstatus(conn_) != CONNECTION_OK);
+        throw Error(name_ + ": " + what, connection_gone(conn_, raw));
     }
 }
 
@@ -235,10 +240,8 @@ void Connection::transaction(const std::vector<Command>& commands) {
         ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_PIPELINE_ABORTED &&
             failure.empty()) {
-            const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            std::string_view state = code ? code : "";
             failure = name_ + ": " + tidy(PQresultErrorMessage(r));
-            lost = PQstatus(conn_) != CONNECTION_OK || state.starts_with("08") || state.starts_with("57P");
+            lost = connection_gone(conn_, r);
         }
         PQclear(r);
         if (!lost) PQclear(PQgetResult(conn_));

@@ -207,22 +207,24 @@ double distance(const Json& location, const Json& object) {
 
 std::pair<bool, std::string> reach(const Json& location, const Json& object) {
     const auto& b = config::current()->balance;
-    double d = distance(location, object);
-    std::string type = text_of(object, "type");
-    bool contact = flag_of(object, "contact");
+    const bool ok = reachable(object, distance(location, object));
+    const bool contact = flag_of(object, "contact");
+    const std::string type = text_of(object, "type");
     if (type == "club") {
         if (contact) return {true, tr("ma stronę kontaktową, osiągalny z całej Polski")};
-        if (d <= b.MAP_RIVAL_REACH_KM) return {true, tr("w zasięgu")};
+        if (ok) return {true, tr("w zasięgu")};
         return {false, tr("za daleko: bez strony kontaktowej klub jest osiągalny do {0}",
                           km_text(b.MAP_RIVAL_REACH_KM))};
     }
     if (contact)
         return {true, type == "dealer" ? tr("ma telefon, osiągalny z każdej odległości")
                                        : tr("ma kontakt, osiągalny z każdej odległości")};
-    if (d <= b.MAP_REACH_KM) return {true, tr("w zasięgu")};
+    if (ok) return {true, tr("w zasięgu")};
     return {false, tr("za daleko: bez kontaktu osiągalny do {0}", km_text(b.MAP_REACH_KM))};
 }
 
+// Whom a club reaches: anything with a contact from anywhere, a rival club within MAP_RIVAL_REACH_KM,
+// anything else within MAP_REACH_KM.
 bool reachable(const Json& object, double d) {
     const auto& b = config::current()->balance;
     if (flag_of(object, "contact")) return true;

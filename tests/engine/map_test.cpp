@@ -566,7 +566,7 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
         for (const char* lang : {"pl", "en", "pl"}) {
             Json kept = state(lang);
             ASSERT_EQ(kept["ok"], true) << kept.dump();
-            engine_->forget_kept_states();
+            engine_->_forget_kept_parts();
             EXPECT_EQ(kept, state(lang)) << lang;
         }
     }

@@ -15,6 +15,7 @@ class RuleEngine : public GameEngine {
     using GameEngine::_dealers_night;
     using GameEngine::_defense;
     using GameEngine::_escort_clients;
+    using GameEngine::_forget_kept_parts;
     using GameEngine::_generate_candidates;
     using GameEngine::_insured;
     using GameEngine::_load_market;

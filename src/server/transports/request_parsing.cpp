@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/i18n.h"
+#include "base/json_depth.h"
 #include "base/log.h"
 #include "base/unicode.h"
 
@@ -19,39 +20,13 @@ LineScan scan_line(std::string_view buffered, std::size_t max_line) {
     return {LineScan::INCOMPLETE, 0};
 }
 
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) return limit + 1;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 ParsedRequest parse_request(std::string_view text) {
     ParsedRequest out;
     // The JSON reader checks the UTF-8 of strings too; the explicit check also covers stray bytes
     // and keeps the rule independent of the reader's version. A raw NUL is never valid JSON, but the
     // reader takes it for the end of its input and would accept whatever came before it.
     if (!unicode::valid_utf8(text) || text.find('\0') != std::string_view::npos ||
-        nesting_depth(text) > MAX_DEPTH) {
+        nesting_depth(text, MAX_DEPTH) > MAX_DEPTH) {
         out.problem = ParsedRequest::NOT_JSON;
         return out;
     }

@@ -56,8 +56,4 @@ Json error_reply(std::string_view message);
 // serwera: {0}" with the error's text (Polish, like the servers' other protocol texts) and is logged.
 Reply answer_request(const RequestHandler& handler, const Json& request, const std::string& client_address);
 
-// The deepest nesting of lists and objects in `text`, counting brackets outside strings only. Stops
-// counting once `limit` is passed and returns limit + 1.
-std::size_t nesting_depth(std::string_view text, std::size_t limit = MAX_DEPTH);
-
 }  // namespace bw

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -16,8 +18,183 @@ std::string dump_pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at p[0] (the Unicode standard's table:
+// no overlong forms, no surrogates, nothing past U+10FFFF), or 0 when there is none.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+    auto next = [&](size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return k < left && p[k] >= low && p[k] <= high;
+    };
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return next(1) ? 2 : 0;
+    if (c == 0xE0) return next(1, 0xA0) && next(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return next(1) && next(2) ? 3 : 0;
+    if (c == 0xED) return next(1, 0x80, 0x9F) && next(2) ? 3 : 0;
+    if (c == 0xF0) return next(1, 0x90) && next(2) && next(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return next(1) && next(2) && next(3) ? 4 : 0;
+    if (c == 0xF4) return next(1, 0x80, 0x8F) && next(2) && next(3) ? 4 : 0;
+    return 0;
+}
+
+template <class T>
+void append_integer(std::string& out, T n) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+void append_compact(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, it.key());
+                out += ':';
+                append_compact(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& item : v) {
+                if (!first) out += ',';
+                first = false;
+                append_compact(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::string:
+            append_json_string(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            append_integer(out, v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            append_integer(out, v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (!std::isfinite(d)) {
+                out += "null";
+            } else {
+                // The library's own shortest form ("1.0", "0.30000000000000004", "1e+16").
+                char digits[64];
+                char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, d);
+                out.append(digits, end);
+            }
+            break;
+        }
+        case Json::value_t::null:
+            out += "null";
+            break;
+        default:  // binary and discarded values, which no record holds
+            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            break;
+    }
+}
+
+// What a byte needs in a JSON string: 0 nothing, 1 an escape, 2 a check of the UTF-8 sequence it starts.
+constexpr std::array<unsigned char, 256> BYTE_KINDS = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 0x20; ++c)
+        kinds[static_cast<size_t>(c)] = 1;
+    kinds['"'] = kinds['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c)
+        kinds[static_cast<size_t>(c)] = 2;
+    return kinds;
+}();
+
+}  // namespace
+
+void append_json_string(std::string& out, const std::string& text) {
+    const size_t start = out.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    out += '"';
+    size_t plain = 0;  // the start of the run not written yet
+    size_t i = 0;
+    while (i < size) {
+        if (size - i >= 8) {
+            // Eight bytes at once while they are all printable ASCII other than '"' and '\\'.
+            std::uint64_t w;
+            std::memcpy(&w, bytes + i, 8);
+            constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+            auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+            const std::uint64_t special = (w & HIGH) | ((w - 0x20 * ONES) & ~w & HIGH) |
+                                          has_zero(w ^ (0x22 * ONES)) | has_zero(w ^ (0x5C * ONES));
+            if (special == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = bytes[i];
+        const unsigned char kind = BYTE_KINDS[c];
+        if (kind == 0) {
+            ++i;
+            continue;
+        }
+        if (kind == 2) {
+            const size_t n = utf8_sequence(bytes + i, size - i);
+            if (n == 0) {
+                // A broken byte becomes U+FFFD, as the library writes it.
+                out.resize(start);
+                out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return;
+            }
+            i += n;
+            continue;
+        }
+        out.append(text, plain, i - plain);
+        plain = ++i;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char HEX[] = "0123456789abcdef";
+                const char code[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+                out.append(code, sizeof code);
+            }
+        }
+    }
+    out.append(text, plain, std::string::npos);
+    out += '"';
+}
+
 std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(256);
+    append_compact(out, value);
+    return out;
 }
 
 std::string read_text(const std::filesystem::path& path) {

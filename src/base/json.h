@@ -25,8 +25,11 @@ class FileError : public std::runtime_error {
 // UTF-8 text with non-ASCII characters as they are, indented by 2 spaces (no trailing newline).
 std::string dump_pretty(const Json& value);
 
-// One-line text with non-ASCII characters as they are.
+// One-line text with non-ASCII characters as they are: byte for byte the library's compact dump (a
+// broken UTF-8 byte becomes U+FFFD), written here without the library's per-character output.
 std::string dump_compact(const Json& value);
+// `text` as a JSON string, quoted and escaped as dump_compact writes it, appended to `out`.
+void append_json_string(std::string& out, const std::string& text);
 
 // The whole file as bytes. Throws FileError when it cannot be read.
 std::string read_text(const std::filesystem::path& path);

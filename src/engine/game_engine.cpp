@@ -204,7 +204,18 @@ Json GameEngine::handle(const Json& request, const Caller& caller) {
         return run_action(*this, handler->second.handler, request, false);
     }
     std::lock_guard<EngineMutex> guard(mutex_);
-    return run_action(*this, handler->second.handler, request, true);
+    // Read before the action: content or a catalogue changing meanwhile leaves a kept reply older.
+    const uint64_t texts = texts_version();
+    std::shared_ptr<const void> content = config::current();
+    const double before = clock_();
+    state_reply_of_.clear();
+    Json reply = run_action(*this, handler->second.handler, request, true);
+    if (!state_reply_of_.empty()) {
+        if (state_reply_of_ == caller.player_id)
+            _keep_action_reply(reply, request, std::move(content), texts, before);
+        state_reply_of_.clear();
+    }
+    return reply;
 }
 
 // ---- clubs ----
@@ -322,7 +333,7 @@ Json GameEngine::cmd_state(const Json& request) {
 Json GameEngine::cmd_mark_read(const Json& request) {
     Club& club = _club(request, true);
     club.unread = 0;
-    return _snapshot(club);
+    return _state_reply(club, std::nullopt);
 }
 
 }  // namespace bw

@@ -292,6 +292,10 @@ class GameEngine {
     Club& _club(const Json& request, bool allow_game_over = false);
     // {"club": the state snapshot}.
     Json _snapshot(Club& club);
+    // The reply of an action that ends by showing its club: the snapshot, then "message" when given.
+    // It is what "state" would answer now, so the caller's next "state" is kept from it (handle).
+    // REQUIRES: `club` is the caller's and the action changes nothing after.
+    Json _state_reply(Club& club, std::optional<std::string> message);
     // Appends news for the owner (last 30 kept) and counts it unread.
     void _notify(Club& club, const std::string& text);
     // Brings an old club up to the content in force.
@@ -506,6 +510,12 @@ class GameEngine {
         std::shared_ptr<const void> config;  // the content it was made with
         uint64_t texts = 0;                  // texts_version() when it was made
     };
+    // Keeps `entry` as the club's "state" reply made at `now`.
+    void _keep_state(const std::string& player_id, CachedState entry, double now);
+    // After a write whose reply came from _state_reply: keeps that reply, less its message, as the
+    // caller's "state" (content, texts and clock as read before the action began).
+    void _keep_action_reply(Json& reply, const Json& request, std::shared_ptr<const void> content,
+                            uint64_t texts, double before);
     // The effective text language and the club language after `request`, as the cache keys them.
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
     bool _state_fresh(const CachedState& entry,
@@ -527,6 +537,8 @@ class GameEngine {
     // Every entry of state_cache_ was made within this second.
     double state_cache_second_ BW_GUARDED_BY(state_cache_mutex_) = -1.0;
     std::unordered_map<std::string, KeptPieces> kept_pieces_;
+    // The club whose snapshot the running action's reply is (_state_reply); empty for other actions.
+    std::string state_reply_of_;
     ClubMap clubs_;
     Random rng_;
     Random dealer_rng_;

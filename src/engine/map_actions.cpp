@@ -374,9 +374,7 @@ Json GameEngine::cmd_set_city(const Json& request) {
     if (!record || (record->contains("start") && (*record)["start"] == false))
         throw GameError(tr("Nie ma takiego miasta startowego."));
     club.location = world_->place(city, rng());
-    Json reply = _snapshot(club);
-    reply["message"] = tr("Twój klub jest teraz w: {0}.", world_->where(club.location));
-    return reply;
+    return _state_reply(club, tr("Twój klub jest teraz w: {0}.", world_->where(club.location)));
 }
 
 Json GameEngine::cmd_map(const Json& request) {

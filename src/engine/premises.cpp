@@ -256,9 +256,7 @@ Json GameEngine::cmd_space(const Json& request) {
                                 club.slots(role).value_or(0), _names(cramped));
         }
     }
-    Json reply = _snapshot(club);
-    reply["message"] = message;
-    return reply;
+    return _state_reply(club, std::move(message));
 }
 
 Json GameEngine::cmd_style(const Json& request) {
@@ -297,9 +295,7 @@ Json GameEngine::cmd_style(const Json& request) {
         if (!effects.empty()) message += " " + tr("Daje: {0}.", effects);
         message += " " + tr("Wystrój zużywa się z każdą nocą (goście, awantury), a zużyty działa słabiej.");
     }
-    Json reply = _snapshot(club);
-    reply["message"] = message;
-    return reply;
+    return _state_reply(club, std::move(message));
 }
 
 }  // namespace bw

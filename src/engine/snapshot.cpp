@@ -123,6 +123,13 @@ const GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& d
     return kept_pieces_.insert_or_assign(club.player_id, std::move(k)).first->second;
 }
 
+Json GameEngine::_state_reply(Club& club, std::optional<std::string> message) {
+    Json reply = _snapshot(club);
+    if (message) reply["message"] = std::move(*message);
+    state_reply_of_ = club.player_id;
+    return reply;
+}
+
 Json GameEngine::_snapshot(Club& club) {
     auto texts = ContentTexts::current();
     Json c = club.to_dict();

@@ -88,7 +88,13 @@ std::string GameEngine::state_text(const Json& request, const Caller& caller) {
     const Club* club = clubs_.find(id);
     if (!club) return text;
     const double now = clock_();
-    CachedState entry{text, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts};
+    _keep_state(
+        id, CachedState{text, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts},
+        now);
+    return text;
+}
+
+void GameEngine::_keep_state(const std::string& player_id, CachedState entry, double now) {
     MutexLock lock(state_cache_mutex_);
     // Entries made in an earlier second can never be used again.
     const double second = std::floor(now);
@@ -96,8 +102,35 @@ std::string GameEngine::state_text(const Json& request, const Caller& caller) {
         state_cache_.clear();
         state_cache_second_ = second;
     }
-    state_cache_[id] = std::move(entry);
-    return text;
+    state_cache_[player_id] = std::move(entry);
+}
+
+void GameEngine::_keep_action_reply(Json& reply, const Json& request, std::shared_ptr<const void> content,
+                                    uint64_t texts, double before) {
+    // A refusal, or a save that failed and put everything back, leaves no state to keep.
+    const Json* ok = member(reply, "ok");
+    if (!ok || *ok != true) return;
+    const Club* club = clubs_.find(state_reply_of_);
+    const double now = clock_();
+    // A reply that spans the turn of a second may show dealers where they no longer are.
+    if (!club || std::floor(now) != std::floor(before)) return;
+    // The reply is {"ok": true, the snapshot's members..., "message"}: "state" is the same without the
+    // message, which is always last.
+    std::optional<Json> message;
+    const auto& members = reply.get_ref<const Json::object_t&>();
+    if (!members.empty() && members.back().first == "message") {
+        message = std::move(reply["message"]);
+        reply.erase("message");
+    } else if (reply.contains("message")) {
+        return;
+    }
+    std::string text = dump_compact(reply);
+    if (message) reply["message"] = std::move(*message);
+    const auto langs = _state_langs(request);
+    _keep_state(state_reply_of_,
+                CachedState{std::move(text), langs.first, club->lang, state_expiry(*club, now),
+                            std::move(content), texts},
+                now);
 }
 
 void GameEngine::_forget_kept_state(const std::string& player_id) {

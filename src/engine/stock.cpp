@@ -88,9 +88,7 @@ Json GameEngine::cmd_buy_stock(const Json& request) {
         club.heat = std::min(100.0, club.heat + heat * static_cast<double>(qty) * 0.1);
         message += tr(" Diler był nerwowy...");
     }
-    Json reply = _snapshot(club);
-    reply["message"] = message;
-    return reply;
+    return _state_reply(club, std::move(message));
 }
 
 Json GameEngine::cmd_set_price(const Json& request) {
@@ -106,9 +104,7 @@ Json GameEngine::cmd_set_price(const Json& request) {
     } else {
         throw GameError(tr("Nieznany produkt."));
     }
-    Json reply = _snapshot(club);
-    reply["message"] = tr("Cena zmieniona.");
-    return reply;
+    return _state_reply(club, tr("Cena zmieniona."));
 }
 
 }  // namespace bw

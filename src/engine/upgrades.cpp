@@ -258,9 +258,7 @@ Json GameEngine::cmd_buy_upgrade(const Json& request) {
     std::string message = tr("Zainstalowano: {0}.", _upgrade_name(key));
     if (has_levels(*info))
         message += tr(" Poziom 1, SP {0:g}.", upgrade_status(*info, 1)["sp"].get<double>());
-    Json reply = _snapshot(club);
-    reply["message"] = message;
-    return reply;
+    return _state_reply(club, std::move(message));
 }
 
 Json GameEngine::cmd_upgrade_level(const Json& request) {
@@ -285,9 +283,7 @@ Json GameEngine::cmd_upgrade_level(const Json& request) {
                              now["sp"].get<double>(), next["sp"].get<double>());
     std::string desc = next.value("desc", std::string());
     if (!desc.empty()) message += " " + word(desc);
-    Json reply = _snapshot(club);
-    reply["message"] = message;
-    return reply;
+    return _state_reply(club, std::move(message));
 }
 
 Json GameEngine::cmd_service(const Json& request) {
@@ -331,9 +327,7 @@ Json GameEngine::cmd_service(const Json& request) {
                      "chwili.",
                      service_price_text(*info));
     }
-    Json reply = _snapshot(club);
-    reply["message"] = message;
-    return reply;
+    return _state_reply(club, std::move(message));
 }
 
 }  // namespace bw

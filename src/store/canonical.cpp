@@ -13,19 +13,7 @@ namespace bw {
 namespace {
 
 void write_string(const std::string& s, std::string& out) {
-    bool plain = std::all_of(s.begin(), s.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-    });
-    if (plain) {
-        out += '"';
-        out += s;
-        out += '"';
-        return;
-    }
-    // Escapes and UTF-8 checks are the library's; a broken byte becomes U+FFFD rather than failing
-    // the whole save.
-    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    append_json_string(out, s);
 }
 
 template <class T>
@@ -84,6 +72,12 @@ void write(const Json& v, std::string& out) {
             break;
         case Json::value_t::number_float: {
             double d = v.get<double>();
+            if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
+                // A whole number (money, morale, 0.0): its digits and ".0", as float_repr writes it.
+                write_integer(static_cast<std::int64_t>(d), out);
+                out += ".0";
+                break;
+            }
             // JSON has no NaN or infinity; null is what reads back.
             out += std::isfinite(d) ? float_repr(d) : "null";
             break;

@@ -38,8 +38,14 @@ void collect_text(Pending& pending, const Written& written, const std::string& i
 // The canonical text of each value, in order.
 std::vector<std::string> canonical_texts(const std::vector<const Json*>& values) {
     std::vector<std::string> texts(values.size());
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = values.size() < PARALLEL_ROWS ? 1 : std::min<size_t>(cores, 8);
+    if (values.size() < PARALLEL_ROWS) {
+        // A player's action saves a row or two: no threads, and no asking how many cores there are
+        // (a file read on every save).
+        for (size_t i = 0; i < values.size(); ++i)
+            texts[i] = canonical_text(*values[i]);
+        return texts;
+    }
+    const size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
     auto make = [&](size_t first) {
         for (size_t i = first; i < values.size(); i += workers)
             texts[i] = canonical_text(*values[i]);

@@ -114,22 +114,31 @@ std::pair<int64_t, double> World::walk_step(double now) {
     return {step, q - static_cast<double>(step)};
 }
 
-void World::walk(Json& d, int64_t step, double fraction) {
-    const std::string& id = d["id"].get_ref<const std::string&>();
-    const std::string& c = d["city"].get_ref<const std::string&>();
-    const std::string& k = d["district"].get_ref<const std::string&>();
-    LatLon a = waypoint(id, c, k, step);
-    LatLon b = waypoint(id, c, k, step + 1);
-    d["lat"] = round5(a[0] + (b[0] - a[0]) * fraction);
-    d["lon"] = round5(a[1] + (b[1] - a[1]) * fraction);
+void World::walk(const std::string& city, std::vector<Walker>& walkers, int64_t step, double fraction) {
+    std::vector<Spot>& spots = spots_[{city, "dealer"}];
+    for (size_t i = 0; i < walkers.size(); ++i) {
+        Walker& w = walkers[i];
+        if (w.step != step) {
+            // The next leg starts where the last one ended.
+            w.from = w.step == step - 1 ? w.to : waypoint(w.id, city, w.district, step);
+            w.to = waypoint(w.id, city, w.district, step + 1);
+            w.step = step;
+        }
+        const double lat = round5(w.from[0] + (w.to[0] - w.from[0]) * fraction);
+        const double lon = round5(w.from[1] + (w.to[1] - w.from[1]) * fraction);
+        *w.lat = lat;
+        *w.lon = lon;
+        spots[i].lat = lat;
+        spots[i].lon = lon;
+    }
 }
 
 void World::walk_dealers(double now) {
     auto [step, fraction] = walk_step(now);
-    for (Json* d : dealers_)
-        walk(*d, step, fraction);
-    for (const auto& [city, dealers] : city_dealers_)
+    for (auto& [city, walkers] : city_dealers_) {
+        walk(city, walkers, step, fraction);
         city_walked_at_[city] = now;
+    }
 }
 
 void World::walk_dealers(double now, const std::string& city) {
@@ -138,8 +147,7 @@ void World::walk_dealers(double now, const std::string& city) {
     auto dealers = city_dealers_.find(city);
     if (dealers == city_dealers_.end()) return;
     auto [step, fraction] = walk_step(now);
-    for (Json* d : dealers->second)
-        walk(*d, step, fraction);
+    walk(city, dealers->second, step, fraction);
     city_walked_at_[city] = now;
 }
 

@@ -248,9 +248,10 @@ bool near_stadium(double d) {
 
 std::vector<std::pair<const Json*, double>> stadiums_near(const World& world, const Json& location) {
     std::vector<std::pair<const Json*, double>> out;
-    for (const Json* o : world.by_type(text_of(location, "city"), "stadium")) {
-        double d = distance(location, *o);
-        if (near_stadium(d)) out.emplace_back(o, d);
+    const double lat = num_of(location, "lat"), lon = num_of(location, "lon");
+    for (const World::Spot& s : world.spots(text_of(location, "city"), "stadium")) {
+        double d = km(lat, lon, s.lat, s.lon);
+        if (near_stadium(d)) out.emplace_back(s.object, d);
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -340,11 +341,14 @@ std::optional<std::pair<const Json*, double>> supplier(const World& world, const
             if (reachable(*o, d)) return std::make_pair(o, d);
         }
     }
+    // As `reachable` has it for a shop or a dealer, on the spots read once.
+    const double reach = config::current()->balance.MAP_REACH_KM;
+    const double lat = num_of(club.location, "lat"), lon = num_of(club.location, "lon");
     std::optional<std::pair<const Json*, double>> best;
-    for (const Json* o : world.by_type(text_of(club.location, "city"), kind)) {
-        double d = distance(club.location, *o);
-        if (!reachable(*o, d)) continue;
-        if (!best || d < best->second) best = std::make_pair(o, d);
+    for (const World::Spot& s : world.spots(text_of(club.location, "city"), kind)) {
+        double d = km(lat, lon, s.lat, s.lon);
+        if (!s.contact && !(d <= reach)) continue;
+        if (!best || d < best->second) best = std::make_pair(s.object, d);
     }
     return best;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -201,9 +202,19 @@ void World::index(ObjectList::iterator it) {
     by_district_[{city, district}].push_back(o);
     const Json& type = (*o)["type"];
     by_type_[{city, type.get_ref<const std::string&>()}].push_back(o);
+    spots_[{city, type.get_ref<const std::string&>()}].push_back(
+        Spot{o, num_of(*o, "lat"), num_of(*o, "lon"), flag_of(*o, "contact")});
     if (type == "dealer") {
-        dealers_.push_back(&*it);
-        city_dealers_[city].push_back(&*it);
+        Json& record = *it;
+        dealers_.push_back(&record);
+        city_dealers_[city].push_back(Walker{&record,
+                                             &record["lat"],
+                                             &record["lon"],
+                                             record["id"].get<std::string>(),
+                                             district,
+                                             std::numeric_limits<int64_t>::min(),
+                                             {},
+                                             {}});
         city_walked_at_.erase(city);
     }
     ++version_;
@@ -259,6 +270,12 @@ const World::Objects& World::by_type(const std::string& city_key, const std::str
     return it == by_type_.end() ? NO_OBJECTS : it->second;
 }
 
+const std::vector<World::Spot>& World::spots(const std::string& city_key, const std::string& type) const {
+    static const std::vector<Spot> none;
+    auto it = spots_.find({city_key, type});
+    return it == spots_.end() ? none : it->second;
+}
+
 std::vector<std::string> World::dealer_ids() const {
     std::vector<std::string> ids;
     for (const Json* d : dealers_)
@@ -295,9 +312,11 @@ Json World::remove_object(const std::string& id) {
     drop(by_city_[city]);
     drop(by_district_[{city, district}]);
     drop(by_type_[{city, (*o)["type"].get<std::string>()}]);
+    std::erase_if(spots_[{city, (*o)["type"].get<std::string>()}],
+                  [o](const Spot& s) { return s.object == o; });
     dealers_.erase(std::remove(dealers_.begin(), dealers_.end(), o), dealers_.end());
     if (auto d = city_dealers_.find(city); d != city_dealers_.end())
-        d->second.erase(std::remove(d->second.begin(), d->second.end(), o), d->second.end());
+        std::erase_if(d->second, [o](const Walker& w) { return w.record == o; });
     city_walked_at_.erase(city);
     ++version_;
     Json removed = std::move(*pos);

@@ -81,6 +81,16 @@ class World {
     const Objects& by_district(const std::string& city, const std::string& district) const;
     // The objects of one type in a city, in insertion order (empty when there are none).
     const Objects& by_type(const std::string& city, const std::string& type) const;
+    // Where an object stands, read out of its record once: what a search over many objects compares
+    // without looking up members. A dealer's spot follows its walk.
+    struct Spot {
+        const Json* object;
+        double lat;
+        double lon;
+        bool contact;
+    };
+    // The spots of `by_type(city, type)`, in the same order.
+    const std::vector<Spot>& spots(const std::string& city, const std::string& type) const;
     // Counts every object added or removed: what was worked out from the objects is good while it stays.
     uint64_t version() const { return version_; }
     // The dealers' ids in the order they were added.
@@ -139,8 +149,22 @@ class World {
     std::unordered_map<std::string, Objects> by_city_;
     std::map<std::pair<std::string, std::string>, Objects> by_district_;
     std::map<std::pair<std::string, std::string>, Objects> by_type_;
+    std::map<std::pair<std::string, std::string>, std::vector<Spot>> spots_;
     std::vector<Json*> dealers_;
-    std::unordered_map<std::string, std::vector<Json*>> city_dealers_;
+    // A dealer of a city and the leg of its route it walks. `lat` and `lon` are the record's own
+    // members: a dealer's record is only ever written by the walk once indexed, so they stay put.
+    struct Walker {
+        Json* record;
+        Json* lat;
+        Json* lon;
+        std::string id;
+        std::string district;
+        int64_t step;  // the leg under way; from_/to_ are its ends
+        LatLon from;
+        LatLon to;
+    };
+    // The dealers of each city in the order of their spots (spots_[{city, "dealer"}]).
+    std::unordered_map<std::string, std::vector<Walker>> city_dealers_;
     uint64_t version_ = 0;
 
     // Caches; they fill on use and change nothing a caller can see.
@@ -150,7 +174,7 @@ class World {
     std::optional<int64_t> walk_step_;
     std::unordered_map<std::string, double> city_walked_at_;  // when each city's dealers last walked
 
-    void walk(Json& dealer, int64_t step, double fraction);
+    void walk(const std::string& city, std::vector<Walker>& walkers, int64_t step, double fraction);
     // The step and the fraction of it at `now`; a new step forgets the waypoints of the old ones.
     std::pair<int64_t, double> walk_step(double now);
 };

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 #include "base/json.h"
 
@@ -12,6 +15,32 @@ namespace bw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The compact writer is the library's compact dump, byte for byte, written faster: every kind of
+// value, every kind of string byte, and the shipped content and map as real documents.
+TEST(DumpCompact, WritesWhatTheLibraryWrites) {
+    auto library = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    // clang-format off
+    const std::vector<Json> values = {
+        nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+        0.0, -0.0, 1.0, 70.0, -3.5, 0.1 + 0.2, 1e15, 1e16, 1e-5, 123456.789, 5e-324,
+        std::numeric_limits<double>::max(), std::nan(""), std::numeric_limits<double>::infinity(),
+        "", "plain", "Łódź „Kocur” ąęśćżźńół", "emoji \xf0\x9f\x8d\xba end", "\x7f del",
+        std::string("nul \0 inside", 12), "\x01\x02\x1f\b\f\n\r\t\"\\/",
+        "overlong \xc0\x80", "surrogate \xed\xa0\x80", "cut \xe2\x82", "too high \xf4\x90\x80\x80",
+        "lone continuation \x80", "last \xef\xbf\xbf and \xf4\x8f\xbf\xbf",
+        Json::object(), Json::array(), Json::parse(R"({"b": [1, 2.5, {"\u0001ż": null}], "a": {"": []}})"),
+        Json{{"key \"quoted\" \xff", Json::array({1, "x", Json::object()})}},
+    };
+    // clang-format on
+    for (const Json& v : values)
+        EXPECT_EQ(dump_compact(v), library(v)) << library(v);
+    for (const char* file : {"/velmora/content.json", "/velmora/map.json"}) {
+        const Json document = Json::parse(read_text(std::string(BW_SOURCE_DIR) + file));
+        EXPECT_EQ(dump_compact(document), library(document)) << file;
+    }
+}
 
 TEST(RecordReaders, WrongKindsAndNullsReadAsAbsent) {
     const Json record = Json::parse(R"({"n": 7, "f": -2.9, "big": 1e300, "s": "tekst", "b": true,

@@ -171,10 +171,10 @@ TEST_F(StateCache, AnActionEndsTheKeptRepliesOfTheClubsItChangedOnly) {
         }
     };
     both_sent();
-    ASSERT_EQ(act(ola_, {{"action", "set_price"}, {"product", "piwo"}, {"price", 23}})["ok"], true);
+    ASSERT_EQ(act(ola_, {{"action", "set_open"}, {"open", false}})["ok"], true);
     EXPECT_FALSE(kept(ola_));
     EXPECT_TRUE(kept(ala_));
-    EXPECT_EQ(Json::parse(sent(ola_))["club"]["prices"]["piwo"], 23);
+    EXPECT_EQ(Json::parse(sent(ola_))["club"]["open_tonight"], false);
 
     // A refusal changes nothing; the replies stay.
     both_sent();
@@ -188,6 +188,45 @@ TEST_F(StateCache, AnActionEndsTheKeptRepliesOfTheClubsItChangedOnly) {
     EXPECT_FALSE(kept(ola_));
     for (const Player* p : {&ala_, &ola_})
         EXPECT_EQ(sent(*p), fresh(*p));
+}
+
+// An action whose reply shows the club as "state" would leaves that reply, less its message, as the
+// player's next "state": the same text as one made afresh, in the language the action was asked in.
+TEST_F(StateCache, AnActionShowingItsClubLeavesItsReplyAsTheNextState) {
+    ready_for_attacks();
+    const std::vector<Json> actions = {
+        {{"action", "set_price"}, {"product", "piwo"}, {"price", 23}},
+        {{"action", "buy_stock"}, {"product", "piwo"}, {"qty", 3}},
+        {{"action", "mark_read"}},
+        {{"action", "style"}, {"style", "techno"}},
+        {{"action", "space"}, {"do", "expand"}},
+        {{"action", "buy_upgrade"}, {"upgrade", "lodowki"}},
+        {{"action", "upgrade_level"}, {"upgrade", "lodowki"}},
+        {{"action", "service"}, {"service", "kancelaria"}},
+        {{"action", "set_city"}, {"city", "krakow"}},
+    };
+    int kept_after = 0;
+    for (const Json& lang : {Json(nullptr), Json("en")}) {
+        for (Json request : actions) {
+            SCOPED_TRACE(request.dump() + " lang " + lang.dump());
+            if (!lang.is_null()) request["lang"] = lang;
+            sent(ala_);
+            const Json reply = act(ola_, request);
+            if (reply["ok"] != true) {
+                EXPECT_FALSE(kept(ola_, lang));  // a refusal leaves nothing kept
+                continue;
+            }
+            ++kept_after;
+            ASSERT_TRUE(kept(ola_, lang));
+            const std::string text = sent(ola_, lang);
+            Json shown = Json::parse(text);
+            EXPECT_FALSE(shown.contains("message"));
+            EXPECT_EQ(shown["club"], reply["club"]);
+            EXPECT_EQ(text, fresh(ola_, lang));  // made afresh, it ends the kept one
+            EXPECT_TRUE(kept(ala_));             // another player's reply is not touched
+        }
+    }
+    EXPECT_GE(kept_after, 10);  // most of the table applies; a refusal above would hide the rest
 }
 
 TEST_F(StateCache, KeptReplyIsTheRecordWithTheCycleLastAndServesRepeatedAsks) {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "base/i18n.h"
 
 namespace bw {
 namespace {
@@ -39,6 +42,23 @@ TEST(CanonicalText, WritesSortedKeysDefaultSpacingAndNumberKinds) {
     for (const auto& c : cases) {
         EXPECT_EQ(canonical_text(c.value), c.want) << c.label;
     }
+}
+
+TEST(CanonicalText, WholeNumbersAndStringsMatchTheGeneralWriters) {
+    // Whole floats take a short way; they must read as the general float writer has them.
+    for (double d : {0.0, 70.0, -3.0, 100.0, 14529.0, -987654321.0, 123456789012345.0, 999999999999999.0})
+        EXPECT_EQ(canonical_text(Json(d)), float_repr(d)) << d;
+    // Strings are escaped here, not by the library: every kind of byte against the library's writing.
+    // clang-format off
+    const std::string texts[] = {
+        "", "plain", "Łódź „Kocur” ąęśćżźńół", "emoji \xf0\x9f\x8d\xba end", "\x7f del",
+        std::string("nul \0 inside", 12), "\x01\x02\x1f\b\f\n\r\t\"\\/",
+        "overlong \xc0\x80", "surrogate \xed\xa0\x80", "cut \xe2\x82", "too high \xf4\x90\x80\x80",
+        "lone continuation \x80", "last \xef\xbf\xbf and \xf4\x8f\xbf\xbf",
+    };
+    // clang-format on
+    for (const std::string& t : texts)
+        EXPECT_EQ(canonical_text(Json(t)), Json(t).dump(-1, ' ', false, Json::error_handler_t::replace)) << t;
 }
 
 TEST(CanonicalText, IgnoresKeyOrderAndReadsBackToTheSameValue) {

@@ -48,14 +48,15 @@ void append_integer(std::string& out, T n) {
 void append_compact(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::object: {
+            // The members as stored, without the library's iterators.
             out += '{';
             bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
+            for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
                 if (!first) out += ',';
                 first = false;
-                append_json_string(out, it.key());
+                append_json_string(out, key);
                 out += ':';
-                append_compact(out, it.value());
+                append_compact(out, value);
             }
             out += '}';
             break;
@@ -63,7 +64,7 @@ void append_compact(std::string& out, const Json& v) {
         case Json::value_t::array: {
             out += '[';
             bool first = true;
-            for (const Json& item : v) {
+            for (const Json& item : v.get_ref<const Json::array_t&>()) {
                 if (!first) out += ',';
                 first = false;
                 append_compact(out, item);

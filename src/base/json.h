@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json_map.h"
+
 namespace bw {
 
-using Json = nlohmann::ordered_json;
+// Members keep the order they were written in (JsonMap).
+using Json = nlohmann::basic_json<JsonMap>;
 
 // Raised when a file cannot be read or written; the text names the file and the reason.
 class FileError : public std::runtime_error {

@@ -183,6 +183,11 @@ Json GameEngine::handle(const Json& request) {
 }
 
 Json GameEngine::handle(const Json& request, const Caller& caller) {
+    return handle(request, caller, nullptr);
+}
+
+Json GameEngine::handle(const Json& request, const Caller& caller, std::string* state_text) {
+    if (state_text) state_text->clear();
     CallerScope scope_of_caller(caller);
     std::string action;
     if (request.is_object()) {
@@ -211,8 +216,11 @@ Json GameEngine::handle(const Json& request, const Caller& caller) {
     state_reply_of_.clear();
     Json reply = run_action(*this, handler->second.handler, request, true);
     if (!state_reply_of_.empty()) {
-        if (state_reply_of_ == caller.player_id)
-            _keep_action_reply(reply, request, std::move(content), texts, before);
+        if (state_reply_of_ == caller.player_id) {
+            std::optional<std::string> kept =
+                _keep_action_reply(reply, request, std::move(content), texts, before);
+            if (kept && state_text) *state_text = std::move(*kept);
+        }
         state_reply_of_.clear();
     }
     return reply;

@@ -180,6 +180,9 @@ class GameEngine {
 
     // The only entry for players: takes the lock, runs the action as `caller`, saves, replies.
     Json handle(const Json& request, const Caller& caller);
+    // The same; when the reply is kept as the caller's next "state" (an action that ends by showing
+    // the club), `state_text` receives that kept text, the reply less its "message"; else it is cleared.
+    Json handle(const Json& request, const Caller& caller, std::string* state_text);
     // A local game's entry (the demo, the tutorial, tests): handle(request, Caller::of_request(request)).
     Json handle(const Json& request);
 
@@ -514,8 +517,10 @@ class GameEngine {
     void _keep_state(const std::string& player_id, CachedState entry, double now);
     // After a write whose reply came from _state_reply: keeps that reply, less its message, as the
     // caller's "state" (content, texts and clock as read before the action began).
-    void _keep_action_reply(Json& reply, const Json& request, std::shared_ptr<const void> content,
-                            uint64_t texts, double before);
+    // Returns the kept text, or nothing when the reply was not kept.
+    std::optional<std::string> _keep_action_reply(Json& reply, const Json& request,
+                                                  std::shared_ptr<const void> content, uint64_t texts,
+                                                  double before);
     // The effective text language and the club language after `request`, as the cache keys them.
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
     bool _state_fresh(const CachedState& entry,

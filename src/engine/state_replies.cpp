@@ -105,15 +105,16 @@ void GameEngine::_keep_state(const std::string& player_id, CachedState entry, do
     state_cache_[player_id] = std::move(entry);
 }
 
-void GameEngine::_keep_action_reply(Json& reply, const Json& request, std::shared_ptr<const void> content,
-                                    uint64_t texts, double before) {
+std::optional<std::string> GameEngine::_keep_action_reply(Json& reply, const Json& request,
+                                                          std::shared_ptr<const void> content, uint64_t texts,
+                                                          double before) {
     // A refusal, or a save that failed and put everything back, leaves no state to keep.
     const Json* ok = member(reply, "ok");
-    if (!ok || *ok != true) return;
+    if (!ok || *ok != true) return std::nullopt;
     const Club* club = clubs_.find(state_reply_of_);
     const double now = clock_();
     // A reply that spans the turn of a second may show dealers where they no longer are.
-    if (!club || std::floor(now) != std::floor(before)) return;
+    if (!club || std::floor(now) != std::floor(before)) return std::nullopt;
     // The reply is {"ok": true, the snapshot's members..., "message"}: "state" is the same without the
     // message, which is always last.
     std::optional<Json> message;
@@ -122,15 +123,15 @@ void GameEngine::_keep_action_reply(Json& reply, const Json& request, std::share
         message = std::move(reply["message"]);
         reply.erase("message");
     } else if (reply.contains("message")) {
-        return;
+        return std::nullopt;
     }
     std::string text = dump_compact(reply);
     if (message) reply["message"] = std::move(*message);
     const auto langs = _state_langs(request);
-    _keep_state(state_reply_of_,
-                CachedState{std::move(text), langs.first, club->lang, state_expiry(*club, now),
-                            std::move(content), texts},
-                now);
+    _keep_state(
+        state_reply_of_,
+        CachedState{text, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts}, now);
+    return text;
 }
 
 void GameEngine::_forget_kept_state(const std::string& player_id) {

@@ -35,14 +35,14 @@ void write(const Json& v, std::string& out) {
             if (v.size() <= SMALL) {
                 std::array<Member, SMALL> members;
                 size_t n = 0;
-                for (auto it = v.begin(); it != v.end(); ++it)
-                    members[n++] = {&it.key(), &it.value()};
+                for (const auto& [key, value] : v.get_ref<const Json::object_t&>())
+                    members[n++] = {&key, &value};
                 write_members(members.data(), n, out);
             } else {
                 std::vector<Member> members;
                 members.reserve(v.size());
-                for (auto it = v.begin(); it != v.end(); ++it)
-                    members.emplace_back(&it.key(), &it.value());
+                for (const auto& [key, value] : v.get_ref<const Json::object_t&>())
+                    members.emplace_back(&key, &value);
                 write_members(members.data(), members.size(), out);
             }
             break;
@@ -50,7 +50,7 @@ void write(const Json& v, std::string& out) {
         case Json::value_t::array: {
             out += '[';
             bool first = true;
-            for (const Json& item : v) {
+            for (const Json& item : v.get_ref<const Json::array_t&>()) {
                 if (!first) out += ", ";
                 first = false;
                 write(item, out);

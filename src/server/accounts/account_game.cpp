@@ -252,7 +252,23 @@ Reply GameService::game_action(Json request, bool as_text) {
             caller.target_id = target;
             caller.name = account_util::username(login.account);
         }
-        reply = engine_.handle(request, caller);
+        std::string state_text;
+        reply = engine_.handle(request, caller, as_text ? &state_text : nullptr);
+        if (!state_text.empty() && ok(reply) && state_text.back() == '}') {
+            // The reply is that kept text and the message: written out once, not dumped again. The
+            // members follow the record's order: the kept ones, "message", "cycle".
+            state_text.pop_back();
+            if (auto message = reply.find("message"); message != reply.end()) {
+                state_text += ",\"message\":";
+                state_text += dump_compact(*message);
+            }
+            if (cycle_) {
+                state_text += ",\"cycle\":";
+                state_text += dump_compact(cycle_());
+            }
+            state_text += '}';
+            return Reply::of_text(std::move(state_text));
+        }
     }
     if (cycle_ && ok(reply)) reply["cycle"] = cycle_();
     return reply;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "base/i18n.h"
 #include "base/log.h"
@@ -137,6 +139,31 @@ void GameEngine::save_file() {
     atomic_write(path, dump_compact(data));
 }
 
+namespace {
+
+// The saved records of `clubs`, in order. A night step saves every club: from 256 on, the records are
+// made on every core (the clubs are only read, under the engine's lock held by the caller).
+std::vector<Json> records_of(const std::vector<const Club*>& clubs) {
+    constexpr size_t PARALLEL_CLUBS = 256;
+    std::vector<Json> records(clubs.size());
+    const size_t workers = clubs.size() < PARALLEL_CLUBS
+                               ? 1
+                               : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    auto make = [&](size_t first) {
+        for (size_t i = first; i < clubs.size(); i += workers)
+            records[i] = clubs[i]->to_dict();
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < workers; ++w)
+        helpers.emplace_back(make, w);
+    make(0);
+    for (auto& t : helpers)
+        t.join();
+    return records;
+}
+
+}  // namespace
+
 void GameEngine::persist() {
     if (store_) {
         // Only the clubs an action touched are serialised; a removal needs the whole table so the
@@ -147,10 +174,15 @@ void GameEngine::persist() {
             for (const auto& club : clubs_)
                 all[club->player_id] = club->to_dict();
         } else {
-            Rows& changed = partial["clubs"];
+            std::vector<const Club*> clubs;
+            clubs.reserve(dirty_.size());
             for (const auto& id : dirty_) {
-                if (const Club* club = clubs_.find(id)) changed[id] = club->to_dict();
+                if (const Club* club = clubs_.find(id)) clubs.push_back(club);
             }
+            std::vector<Json> records = records_of(clubs);
+            Rows& changed = partial["clubs"];
+            for (size_t i = 0; i < clubs.size(); ++i)
+                changed.emplace(clubs[i]->player_id, std::move(records[i]));
         }
         if (market_changed_) partial["state"]["market"] = _market_state();
         if (dealers_changed_ && world_) partial["state"]["dealers"] = _dealers_state();

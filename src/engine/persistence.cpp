@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "base/i18n.h"
 #include "base/log.h"
+#include "base/parallel.h"
 #include "content/config.h"
 
 namespace bw {
@@ -144,21 +144,8 @@ namespace {
 // The saved records of `clubs`, in order. A night step saves every club: from 256 on, the records are
 // made on every core (the clubs are only read, under the engine's lock held by the caller).
 std::vector<Json> records_of(const std::vector<const Club*>& clubs) {
-    constexpr size_t PARALLEL_CLUBS = 256;
     std::vector<Json> records(clubs.size());
-    const size_t workers = clubs.size() < PARALLEL_CLUBS
-                               ? 1
-                               : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    auto make = [&](size_t first) {
-        for (size_t i = first; i < clubs.size(); i += workers)
-            records[i] = clubs[i]->to_dict();
-    };
-    std::vector<std::thread> helpers;
-    for (size_t w = 1; w < workers; ++w)
-        helpers.emplace_back(make, w);
-    make(0);
-    for (auto& t : helpers)
-        t.join();
+    for_each_index(clubs.size(), 256, [&](size_t i) { records[i] = clubs[i]->to_dict(); });
     return records;
 }
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "base/parallel.h"
 #include "store/canonical.h"
 #include "store/pg.h"
 
@@ -38,24 +38,7 @@ void collect_text(Pending& pending, const Written& written, const std::string& i
 // The canonical text of each value, in order.
 std::vector<std::string> canonical_texts(const std::vector<const Json*>& values) {
     std::vector<std::string> texts(values.size());
-    if (values.size() < PARALLEL_ROWS) {
-        // A player's action saves a row or two: no threads, and no asking how many cores there are
-        // (a file read on every save).
-        for (size_t i = 0; i < values.size(); ++i)
-            texts[i] = canonical_text(*values[i]);
-        return texts;
-    }
-    const size_t workers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    auto make = [&](size_t first) {
-        for (size_t i = first; i < values.size(); i += workers)
-            texts[i] = canonical_text(*values[i]);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t w = 1; w < workers; ++w)
-        helpers.emplace_back(make, w);
-    make(0);
-    for (auto& t : helpers)
-        t.join();
+    for_each_index(values.size(), PARALLEL_ROWS, [&](size_t i) { texts[i] = canonical_text(*values[i]); });
     return texts;
 }
 

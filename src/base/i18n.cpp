@@ -327,6 +327,11 @@ std::string float_repr(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char buf[64];
+    if (v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v))) {
+        // A whole number (money, morale, 0.0), the most common case by far: its digits and ".0".
+        auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v)).ptr;
+        return std::string(buf, end) + ".0";
+    }
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     std::string sci(buf, res.ptr);
     // sci looks like "-1.2345e+02": split into sign, digits and exponent.

@@ -12,10 +12,6 @@ namespace bw {
 
 namespace {
 
-void write_string(const std::string& s, std::string& out) {
-    append_json_string(out, s);
-}
-
 template <class T>
 void write_integer(T n, std::string& out) {
     char digits[24];
@@ -59,7 +55,7 @@ void write(const Json& v, std::string& out) {
             break;
         }
         case Json::value_t::string:
-            write_string(v.get_ref<const std::string&>(), out);
+            append_json_string(out, v.get_ref<const std::string&>());
             break;
         case Json::value_t::boolean:
             out += v.get<bool>() ? "true" : "false";
@@ -72,12 +68,6 @@ void write(const Json& v, std::string& out) {
             break;
         case Json::value_t::number_float: {
             double d = v.get<double>();
-            if (d == std::trunc(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
-                // A whole number (money, morale, 0.0): its digits and ".0", as float_repr writes it.
-                write_integer(static_cast<std::int64_t>(d), out);
-                out += ".0";
-                break;
-            }
             // JSON has no NaN or infinity; null is what reads back.
             out += std::isfinite(d) ? float_repr(d) : "null";
             break;
@@ -94,7 +84,7 @@ void write_members(Member* members, size_t count, std::string& out) {
     out += '{';
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) out += ", ";
-        write_string(*members[i].first, out);
+        append_json_string(out, *members[i].first);
         out += ": ";
         write(*members[i].second, out);
     }

@@ -223,12 +223,19 @@ std::pair<bool, std::string> reach(const Json& location, const Json& object) {
     return {false, tr("za daleko: bez kontaktu osiągalny do {0}", km_text(b.MAP_REACH_KM))};
 }
 
+namespace {
+
 // Whom a club reaches: anything with a contact from anywhere, a rival club within MAP_RIVAL_REACH_KM,
 // anything else within MAP_REACH_KM.
+bool within_reach(const Balance& b, bool contact, bool rival_club, double d) {
+    return contact || d <= (rival_club ? b.MAP_RIVAL_REACH_KM : b.MAP_REACH_KM);
+}
+
+}  // namespace
+
 bool reachable(const Json& object, double d) {
-    const auto& b = config::current()->balance;
-    if (flag_of(object, "contact")) return true;
-    return d <= (text_of(object, "type") == "club" ? b.MAP_RIVAL_REACH_KM : b.MAP_REACH_KM);
+    return within_reach(config::current()->balance, flag_of(object, "contact"),
+                        text_of(object, "type") == "club", d);
 }
 
 int64_t delivery_minutes(double d) {
@@ -341,13 +348,13 @@ std::optional<std::pair<const Json*, double>> supplier(const World& world, const
             if (reachable(*o, d)) return std::make_pair(o, d);
         }
     }
-    // As `reachable` has it for a shop or a dealer, on the spots read once.
-    const double reach = config::current()->balance.MAP_REACH_KM;
+    const auto content = config::current();
+    const Balance& balance = content->balance;
     const double lat = num_of(club.location, "lat"), lon = num_of(club.location, "lon");
     std::optional<std::pair<const Json*, double>> best;
     for (const World::Spot& s : world.spots(text_of(club.location, "city"), kind)) {
         double d = km(lat, lon, s.lat, s.lon);
-        if (!s.contact && !(d <= reach)) continue;
+        if (!within_reach(balance, s.contact, false, d)) continue;
         if (!best || d < best->second) best = std::make_pair(s.object, d);
     }
     return best;

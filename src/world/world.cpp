@@ -201,7 +201,6 @@ void World::index(ObjectList::iterator it) {
     by_city_[city].push_back(o);
     by_district_[{city, district}].push_back(o);
     const Json& type = (*o)["type"];
-    by_type_[{city, type.get_ref<const std::string&>()}].push_back(o);
     spots_[{city, type.get_ref<const std::string&>()}].push_back(
         Spot{o, num_of(*o, "lat"), num_of(*o, "lon"), flag_of(*o, "contact")});
     if (type == "dealer") {
@@ -265,11 +264,6 @@ const World::Objects& World::by_district(const std::string& city_key, const std:
     return it == by_district_.end() ? NO_OBJECTS : it->second;
 }
 
-const World::Objects& World::by_type(const std::string& city_key, const std::string& type) const {
-    auto it = by_type_.find({city_key, type});
-    return it == by_type_.end() ? NO_OBJECTS : it->second;
-}
-
 const std::vector<World::Spot>& World::spots(const std::string& city_key, const std::string& type) const {
     static const std::vector<Spot> none;
     auto it = spots_.find({city_key, type});
@@ -311,7 +305,6 @@ Json World::remove_object(const std::string& id) {
     const std::string& district = (*o)["district"].get_ref<const std::string&>();
     drop(by_city_[city]);
     drop(by_district_[{city, district}]);
-    drop(by_type_[{city, (*o)["type"].get<std::string>()}]);
     std::erase_if(spots_[{city, (*o)["type"].get<std::string>()}],
                   [o](const Spot& s) { return s.object == o; });
     dealers_.erase(std::remove(dealers_.begin(), dealers_.end(), o), dealers_.end());

@@ -79,17 +79,15 @@ class World {
     // The objects of a city / of one district, in insertion order (empty when there are none).
     const Objects& by_city(const std::string& city) const;
     const Objects& by_district(const std::string& city, const std::string& district) const;
-    // The objects of one type in a city, in insertion order (empty when there are none).
-    const Objects& by_type(const std::string& city, const std::string& type) const;
-    // Where an object stands, read out of its record once: what a search over many objects compares
-    // without looking up members. A dealer's spot follows its walk.
+    // An object and where it stands, read out of its record once: what a search over many objects
+    // compares without looking up members. A dealer's spot follows its walk.
     struct Spot {
         const Json* object;
         double lat;
         double lon;
         bool contact;
     };
-    // The spots of `by_type(city, type)`, in the same order.
+    // The objects of one type in a city with their spots, in insertion order (empty when there are none).
     const std::vector<Spot>& spots(const std::string& city, const std::string& type) const;
     // Counts every object added or removed: what was worked out from the objects is good while it stays.
     uint64_t version() const { return version_; }
@@ -148,8 +146,7 @@ class World {
     std::unordered_map<std::string, ObjectList::iterator> index_;
     std::unordered_map<std::string, Objects> by_city_;
     std::map<std::pair<std::string, std::string>, Objects> by_district_;
-    std::map<std::pair<std::string, std::string>, Objects> by_type_;
-    std::map<std::pair<std::string, std::string>, std::vector<Spot>> spots_;
+    std::map<std::pair<std::string, std::string>, std::vector<Spot>> spots_;  // by city and type
     std::vector<Json*> dealers_;
     // A dealer of a city and the leg of its route it walks. `lat` and `lon` are the record's own
     // members: a dealer's record is only ever written by the walk once indexed, so they stay put.

@@ -130,6 +130,30 @@ TEST_F(WorldTest, ADealerWalksInStraightLegsBetweenWaypoints) {
     w.walk_dealers(k * s);
 }
 
+// The spots the searches read stand where the dealers' records say, also after a dealer in the
+// middle of a city's list went and another came.
+TEST_F(WorldTest, DealersSpotsFollowTheirRecordsThroughRemovals) {
+    World w(small_map());
+    Random rng("x");
+    for (const char* id : {"diler_1", "diler_2", "diler_3"})
+        ASSERT_TRUE(w.add_object(w.new_dealer(rng, id, std::string("krakow"))));
+    const double s = World::walk_step_seconds(20), t0 = 1'800'000'000.0;
+    w.walk_dealers(t0);
+    ASSERT_FALSE(w.remove_object("diler_2").is_null());
+    ASSERT_TRUE(w.add_object(w.new_dealer(rng, "diler_4", std::string("krakow"))));
+    for (double t : {t0 + 1, t0 + 1.5 * s, t0 + 2.5 * s, t0}) {
+        w.walk_dealers(t, "krakow");
+        std::vector<std::string> ids;
+        for (const World::Spot& spot : w.spots("krakow", "dealer")) {
+            ids.push_back(text_of(*spot.object, "id"));
+            EXPECT_EQ(spot.lat, num_of(*spot.object, "lat")) << t;
+            EXPECT_EQ(spot.lon, num_of(*spot.object, "lon")) << t;
+            EXPECT_EQ(spot.contact, flag_of(*spot.object, "contact"));
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"diler_1", "diler_3", "diler_4"}));
+    }
+}
+
 TEST(WalkStep, IsAtLeastOneMinute) {
     EXPECT_DOUBLE_EQ(World::walk_step_seconds(20), 1200);
     EXPECT_DOUBLE_EQ(World::walk_step_seconds(0.5), 60);

@@ -37,6 +37,17 @@ int64_t whole_reputation(double reputation) {
     return static_cast<int64_t>(std::nearbyint(reputation));
 }
 
+// Adds "key":value as the last member of `record`, the compact text of a JSON object: what dumping the
+// record with that member appended would give.
+void append_member(std::string& record, const char* key, const Json& value) {
+    record.pop_back();  // the closing brace
+    record += ",\"";
+    record += key;
+    record += "\":";
+    record += dump_compact(value);
+    record += '}';
+}
+
 }  // namespace
 
 std::optional<Json> GameService::service_game_action(const std::string& action, unsigned flags,
@@ -191,12 +202,8 @@ Reply GameService::game_action(Json request, bool as_text) {
             text = engine_.state_text(request, caller);
         }
         // The text is the dumped reply; "cycle" goes last, as in the record.
-        if (cycle_ && text->starts_with("{\"ok\":true") && text->ends_with('}')) {
-            text->pop_back();
-            *text += ",\"cycle\":";
-            *text += dump_compact(cycle_());
-            *text += '}';
-        }
+        if (cycle_ && text->starts_with("{\"ok\":true") && text->ends_with('}'))
+            append_member(*text, "cycle", cycle_());
         return Reply::of_text(std::move(*text));
     }
     Json reply;
@@ -257,16 +264,9 @@ Reply GameService::game_action(Json request, bool as_text) {
         if (!state_text.empty() && ok(reply) && state_text.back() == '}') {
             // The reply is that kept text and the message: written out once, not dumped again. The
             // members follow the record's order: the kept ones, "message", "cycle".
-            state_text.pop_back();
-            if (auto message = reply.find("message"); message != reply.end()) {
-                state_text += ",\"message\":";
-                state_text += dump_compact(*message);
-            }
-            if (cycle_) {
-                state_text += ",\"cycle\":";
-                state_text += dump_compact(cycle_());
-            }
-            state_text += '}';
+            if (auto message = reply.find("message"); message != reply.end())
+                append_member(state_text, "message", *message);
+            if (cycle_) append_member(state_text, "cycle", cycle_());
             return Reply::of_text(std::move(state_text));
         }
     }

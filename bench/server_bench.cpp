@@ -13,7 +13,8 @@
 //       "state" and 10 % actions that change the player's own club ("set_price", "buy_stock"), over
 //       /api against nginx serving the 6 KB "state" reply as a file (goal 0.5) and over TCP against the
 //       line echo (goal 0.4); and writes alone over /api against nginx (goal 0.3). Beside them, on one
-//       thread without network: "state" made afresh for a club on the map (goal under 20 us) and
+//       thread without network, on the servers' path (GameService::answer and the reply's text):
+//       "state" made afresh for a club on the map, with no kept reply (goal under 20 us), and
 //       "set_price" with its save (goal under 100 us).
 //
 // Both servers run with the rate limit and the per-address cap lifted: every request of the load
@@ -674,11 +675,16 @@ void bench_mixed(const fs::path& dir, double seconds) {
         "player's club\n",
         MAP_PLAYERS, MIXED_WRITES_PCT);
 
-    // What one request costs the service, without network, on one thread.
+    // What one request costs the service, without network, on one thread, on the path both servers
+    // take (GameService::answer, the reply's text); "afresh": no kept reply, as after any change.
     {
         const Json state = Json::parse(state_request(game.sessions[0]));
         const double fresh = micros_per_call([&](long) {
-            // GameService::handle makes the reply afresh; the kept copy is the servers' path.
+            game.engine->forget_kept_states();
+            return game.service->answer(state, "127.0.0.1").dump();
+        });
+        const double record = micros_per_call([&](long) {
+            // GameService::handle: the reply as a record, made afresh every time, then written out.
             return bw::dump_compact(game.service->handle(state, "127.0.0.1"));
         });
         const double kept =
@@ -688,12 +694,12 @@ void bench_mixed(const fs::path& dir, double seconds) {
                    {"session", game.sessions[1]},
                    {"product", "piwo"},
                    {"price", 10 + i % 7}};
-            return bw::dump_compact(game.service->handle(r, "127.0.0.1"));
+            return game.service->answer(r, "127.0.0.1").dump();
         });
         std::printf(
-            "mixed: one thread, no network: \"state\" afresh %.1f us, as the servers answer it %.1f us; "
+            "mixed: one thread, no network: \"state\" afresh %.1f us (as a record %.1f us), kept %.1f us; "
             "\"set_price\" with its save %.1f us\n",
-            fresh, kept, set_price);
+            fresh, record, kept, set_price);
         print_cost("\"state\" made afresh for a club on the map", fresh, FRESH_STATE_GOAL_US);
         print_cost("\"set_price\" with its save", set_price, SET_PRICE_GOAL_US);
     }

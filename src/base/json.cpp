@@ -38,6 +38,13 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
     return 0;
 }
 
+// The subtype that marks a binary value as raw_json text.
+constexpr std::uint64_t RAW_JSON = 0x4A534F4E;  // "JSON"
+
+bool raw(const Json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == RAW_JSON;
+}
+
 template <class T>
 void append_integer(std::string& out, T n) {
     char digits[24];
@@ -99,7 +106,15 @@ void append_compact(std::string& out, const Json& v) {
         case Json::value_t::null:
             out += "null";
             break;
-        default:  // binary and discarded values, which no record holds
+        case Json::value_t::binary:
+            if (raw(v)) {
+                const auto& bytes = v.get_binary();
+                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                break;
+            }
+            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            break;
+        default:  // discarded values, which no record holds
             out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
             break;
     }
@@ -189,6 +204,23 @@ void append_json_string(std::string& out, const std::string& text) {
     }
     out.append(text, plain, std::string::npos);
     out += '"';
+}
+
+Json raw_json(const std::string& text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_JSON);
+}
+
+void expand_raw(Json& value) {
+    if (raw(value)) {
+        const auto& bytes = value.get_binary();
+        value = Json::parse(bytes.begin(), bytes.end());
+    } else if (value.is_object()) {
+        for (auto& [key, member] : value.get_ref<Json::object_t&>())
+            expand_raw(member);
+    } else if (value.is_array()) {
+        for (Json& item : value.get_ref<Json::array_t&>())
+            expand_raw(item);
+    }
 }
 
 std::string dump_compact(const Json& value) {

@@ -34,6 +34,15 @@ std::string dump_compact(const Json& value);
 // `text` as a JSON string, quoted and escaped as dump_compact writes it, appended to `out`.
 void append_json_string(std::string& out, const std::string& text);
 
+// A value already written as compact JSON text, carried inside a record that is going to be written
+// out: dump_compact writes `text` as it stands, so a part made once is copied, not written again.
+// Only dump_compact knows it (the library's dump and every reader see a binary value): a record
+// holding one goes nowhere but dump_compact, or through expand_raw first. REQUIRES: `text` is what
+// dump_compact wrote for some value.
+Json raw_json(const std::string& text);
+// Replaces every raw_json value in `value` by the value its text stands for.
+void expand_raw(Json& value);
+
 // The whole file as bytes. Throws FileError when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 

@@ -36,6 +36,8 @@ ContentTexts::ContentTexts(std::shared_ptr<const Config> config, std::string lan
         styles_[it.key()] = style_effects_text(it.value(), 100.0);
     for (auto it = config_->zones.begin(); it != config_->zones.end(); ++it)
         zone_about_[it.key()] = zone_effects_text(it.value(), std::nullopt);
+    service_effects_raw_ = raw_json(dump_compact(service_effects_));
+    service_price_raw_ = raw_json(dump_compact(service_price_));
 }
 
 std::shared_ptr<ContentTexts> ContentTexts::current() {

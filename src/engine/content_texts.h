@@ -27,6 +27,9 @@ class ContentTexts {
     // Service key -> service_effects_text, and -> service_price_text, in the content's order.
     const Json& service_effects() const { return service_effects_; }
     const Json& service_price() const { return service_price_; }
+    // The same two as raw_json text, for a snapshot written out as text.
+    const Json& service_effects_raw() const { return service_effects_raw_; }
+    const Json& service_price_raw() const { return service_price_raw_; }
     // Style key -> style_effects_text at full condition, in the content's order.
     const Json& styles() const { return styles_; }
     // Zone key -> zone_effects_text per m² (without a size).
@@ -46,6 +49,7 @@ class ContentTexts {
     uint64_t version_;
     Json service_effects_ = Json::object();
     Json service_price_ = Json::object();
+    Json service_effects_raw_, service_price_raw_;
     Json styles_ = Json::object();
     Json zone_about_ = Json::object();
 

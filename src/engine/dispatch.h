@@ -29,4 +29,16 @@ class CallerScope {
     const Caller* previous_;
 };
 
+// Sets a flag for the span of a scope (an action that may end in a fault), and clears it after.
+class FlagScope {
+  public:
+    FlagScope(bool& flag, bool on) : flag_(flag) { flag_ = on; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
 }  // namespace bw::engine_detail

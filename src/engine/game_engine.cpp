@@ -208,22 +208,46 @@ Json GameEngine::handle(const Json& request, const Caller& caller, std::string* 
         std::lock_guard<std::mutex> guard(mutex_.reading());
         return run_action(*this, handler->second.handler, request, false);
     }
-    std::lock_guard<EngineMutex> guard(mutex_);
+    std::unique_lock<EngineMutex> guard(mutex_);
     // Read before the action: content or a catalogue changing meanwhile leaves a kept reply older.
     const uint64_t texts = texts_version();
     std::shared_ptr<const void> content = config::current();
     const double before = clock_();
     state_reply_of_.clear();
-    Json reply = run_action(*this, handler->second.handler, request, true);
-    if (!state_reply_of_.empty()) {
-        if (state_reply_of_ == caller.player_id) {
-            std::optional<std::string> kept =
-                _keep_action_reply(reply, request, std::move(content), texts, before);
-            if (kept && state_text) *state_text = std::move(*kept);
-        }
-        state_reply_of_.clear();
+    Json reply;
+    {
+        engine_detail::FlagScope as_text(state_as_text_, state_text != nullptr);
+        reply = run_action(*this, handler->second.handler, request, true);
     }
-    return reply;
+    const bool shows_caller = !state_reply_of_.empty() && state_reply_of_ == caller.player_id;
+    state_reply_of_.clear();
+    if (!shows_caller) return reply;
+    // The reply is {"ok": true, the snapshot's members..., "message"}; without its message it is what
+    // "state" would answer now, and may be kept as the caller's next one.
+    const Json* ok = member(reply, "ok");
+    if (!ok || *ok != true) return reply;  // a refusal, or a failed save that put everything back
+    StateToKeep keep = _state_to_keep(caller.player_id, request, std::move(content), texts, before);
+    if (!state_text && !keep.keep) return reply;
+    // Written out after the lock is let go (the snapshot's parts are text when the caller wants it).
+    guard.unlock();
+    std::optional<Json> message;
+    const auto& members = reply.get_ref<const Json::object_t&>();
+    if (!members.empty() && members.back().first == "message") {
+        message = std::move(reply["message"]);
+        reply.erase("message");
+    } else if (reply.contains("message")) {
+        expand_raw(reply);  // not the shape of a state reply: the record goes back whole, not kept
+        return reply;
+    }
+    std::string text = _write_state(reply, std::move(keep));
+    if (!state_text) {
+        if (message) reply["message"] = std::move(*message);
+        return reply;
+    }
+    *state_text = std::move(text);
+    Json rest = {{"ok", true}};
+    if (message) rest["message"] = std::move(*message);
+    return rest;
 }
 
 // ---- clubs ----
@@ -335,7 +359,7 @@ Json GameEngine::cmd_new_game(const Json& request) {
 }
 
 Json GameEngine::cmd_state(const Json& request) {
-    return _snapshot(_club(request, true));
+    return _snapshot(_club(request, true), state_as_text_);
 }
 
 Json GameEngine::cmd_mark_read(const Json& request) {

@@ -3,6 +3,7 @@
 // the engine's one (non-reentrant) lock; any thread may call `handle`.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -180,8 +181,9 @@ class GameEngine {
 
     // The only entry for players: takes the lock, runs the action as `caller`, saves, replies.
     Json handle(const Json& request, const Caller& caller);
-    // The same; when the reply is kept as the caller's next "state" (an action that ends by showing
-    // the club), `state_text` receives that kept text, the reply less its "message"; else it is cleared.
+    // The same; when the action ends by showing the caller's club, `state_text` receives the reply
+    // less its "message" as compact JSON text (kept as the caller's next "state" when it can be), and
+    // the record returned holds only "ok" and "message"; else `state_text` is cleared.
     Json handle(const Json& request, const Caller& caller, std::string* state_text);
     // A local game's entry (the demo, the tutorial, tests): handle(request, Caller::of_request(request)).
     Json handle(const Json& request);
@@ -293,8 +295,9 @@ class GameEngine {
     // ---- the frame (engine core): the acting club, its news, the changes an action made ----
     // The club of the acting caller, prepared for use (upkeep applied). Throws GameError.
     Club& _club(const Json& request, bool allow_game_over = false);
-    // {"club": the state snapshot}.
-    Json _snapshot(Club& club);
+    // {"club": the state snapshot}. With `as_text`, the parts kept for the club and those made once
+    // for the content are raw_json text: the snapshot is only good for dump_compact.
+    Json _snapshot(Club& club, bool as_text = false);
     // The reply of an action that ends by showing its club: the snapshot, then "message" when given.
     // It is what "state" would answer now, so the caller's next "state" is kept from it (handle).
     // REQUIRES: `club` is the caller's and the action changes nothing after.
@@ -414,8 +417,10 @@ class GameEngine {
         std::string lang;
         uint64_t world = 0;
         Json upgrade_status, rent, location_text, shop, power, space, space_notes, rescue_in, strike;
+        // The same parts as raw_json text, made the first time a snapshot is written out as text.
+        std::shared_ptr<const KeptPieces> text;
     };
-    const KeptPieces& _kept_pieces(Club& club, const Json& dict);
+    KeptPieces& _kept_pieces(Club& club, const Json& dict);
     // Drops every club's kept parts; the next snapshot of each makes them afresh.
     void _forget_kept_parts() { kept_pieces_.clear(); }
     void _forget_kept_state(const std::string& player_id);
@@ -513,14 +518,26 @@ class GameEngine {
         std::shared_ptr<const void> config;  // the content it was made with
         uint64_t texts = 0;                  // texts_version() when it was made
     };
-    // Keeps `entry` as the club's "state" reply made at `now`.
-    void _keep_state(const std::string& player_id, CachedState entry, double now);
-    // After a write whose reply came from _state_reply: keeps that reply, less its message, as the
-    // caller's "state" (content, texts and clock as read before the action began).
-    // Returns the kept text, or nothing when the reply was not kept.
-    std::optional<std::string> _keep_action_reply(Json& reply, const Json& request,
-                                                  std::shared_ptr<const void> content, uint64_t texts,
-                                                  double before);
+    // Keeps `entry` as the club's "state" reply made at `now`, unless the club's kept reply has been
+    // ended since `stamp` was read (a reply written out after the lock was let go is then too old).
+    void _keep_state(const std::string& player_id, CachedState entry, double now, uint64_t stamp);
+    // What ends of a club's kept reply have happened so far; read under the engine's lock.
+    uint64_t _state_stamp(const std::string& player_id);
+    // A reply to keep as a club's "state", as known under the engine's lock: its text is written
+    // after the lock is let go (_write_state).
+    struct StateToKeep {
+        std::string player_id;
+        CachedState entry;  // all but the text
+        double made = 0;
+        uint64_t stamp = 0;
+        bool keep = false;  // false: the text is only sent (the reply spans the turn of a second)
+    };
+    // After an action whose reply came from _state_reply (content, texts and clock as read before
+    // the action began). REQUIRES: the lock is held.
+    StateToKeep _state_to_keep(const std::string& player_id, const Json& request,
+                               std::shared_ptr<const void> content, uint64_t texts, double before);
+    // Writes `reply` out and keeps it as `what` says; the text. Needs no lock.
+    std::string _write_state(const Json& reply, StateToKeep what);
     // The effective text language and the club language after `request`, as the cache keys them.
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
     bool _state_fresh(const CachedState& entry,
@@ -541,9 +558,13 @@ class GameEngine {
     std::unordered_map<std::string, CachedState> state_cache_ BW_GUARDED_BY(state_cache_mutex_);
     // Every entry of state_cache_ was made within this second.
     double state_cache_second_ BW_GUARDED_BY(state_cache_mutex_) = -1.0;
+    // Counts of ended kept replies, by a hash of the club (a shared count only costs a reply not kept).
+    std::array<uint64_t, 64> state_ends_ BW_GUARDED_BY(state_cache_mutex_){};
     std::unordered_map<std::string, KeptPieces> kept_pieces_;
     // The club whose snapshot the running action's reply is (_state_reply); empty for other actions.
     std::string state_reply_of_;
+    // The running action's caller takes its club's snapshot as text (_state_reply, "state").
+    bool state_as_text_ = false;
     ClubMap clubs_;
     Random rng_;
     Random dealer_rng_;

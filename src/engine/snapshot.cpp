@@ -6,6 +6,7 @@
 #include "content/config.h"
 #include "content/rules.h"
 #include "engine/content_texts.h"
+#include "engine/dispatch.h"
 #include "engine/game_engine.h"
 #include "engine/rule_helpers.h"
 
@@ -58,7 +59,7 @@ constexpr size_t KEPT_PIECES_MAX = 4096;
 
 }  // namespace
 
-const GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& dict) {
+GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& dict) {
     auto cfg = config::current();
     const size_t hash = kept_parts_hash(dict);
     const uint64_t texts_now = texts_version();
@@ -66,7 +67,7 @@ const GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& d
     const uint64_t world = world_ ? world_->version() : 0;
     auto found = kept_pieces_.find(club.player_id);
     if (found != kept_pieces_.end()) {
-        const KeptPieces& k = found->second;
+        KeptPieces& k = found->second;
         if (k.club == hash && k.config == cfg && k.texts == texts_now && k.lang == lang && k.world == world)
             return k;
     } else if (kept_pieces_.size() >= KEPT_PIECES_MAX) {
@@ -124,13 +125,14 @@ const GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& d
 }
 
 Json GameEngine::_state_reply(Club& club, std::optional<std::string> message) {
-    Json reply = _snapshot(club);
+    const Caller* caller = engine_detail::running_caller;
+    Json reply = _snapshot(club, state_as_text_ && caller && caller->player_id == club.player_id);
     if (message) reply["message"] = std::move(*message);
     state_reply_of_ = club.player_id;
     return reply;
 }
 
-Json GameEngine::_snapshot(Club& club) {
+Json GameEngine::_snapshot(Club& club, bool text) {
     auto texts = ContentTexts::current();
     Json c = club.to_dict();
     for (auto& m : c["staff"])
@@ -140,7 +142,23 @@ Json GameEngine::_snapshot(Club& club) {
         m.erase("hiv_result");
         m.erase("hiv_result_day");
     }
-    const KeptPieces& kept = _kept_pieces(club, c);
+    KeptPieces& pieces = _kept_pieces(club, c);
+    if (text && !pieces.text) {
+        // The parts as raw_json text (the small figures, copied as cheaply either way, stay as they are).
+        auto t = std::make_shared<KeptPieces>();
+        auto raw = [](const Json& part) { return part.is_null() ? part : raw_json(dump_compact(part)); };
+        t->rent = pieces.rent;
+        t->location_text = pieces.location_text;
+        t->upgrade_status = raw(pieces.upgrade_status);
+        t->shop = raw(pieces.shop);
+        t->power = raw(pieces.power);
+        t->space = raw(pieces.space);
+        t->space_notes = raw(pieces.space_notes);
+        t->rescue_in = raw(pieces.rescue_in);
+        t->strike = raw(pieces.strike);
+        pieces.text = std::move(t);
+    }
+    const KeptPieces& kept = text ? *pieces.text : pieces;
 
     c["upgrade_status"] = kept.upgrade_status;
     c["has_map"] = has_map();
@@ -163,10 +181,10 @@ Json GameEngine::_snapshot(Club& club) {
     }
     c["power"] = kept.power;
     c["power_notes"] = _power_notes(club);
-    c["service_effects"] = texts->service_effects();
+    c["service_effects"] = text ? texts->service_effects_raw() : texts->service_effects();
     c["space"] = kept.space;
     c["space_notes"] = kept.space_notes;
-    c["service_price"] = texts->service_price();
+    c["service_price"] = text ? texts->service_price_raw() : texts->service_price();
     c["service_notes"] = _service_notes(club);
     c["service_rescue_in"] = kept.rescue_in;
     if (club.strike.is_object()) c["strike"] = kept.strike;

@@ -76,28 +76,45 @@ std::string GameEngine::state_text(const Json& request, const Caller& caller) {
     const auto langs = _state_langs(work);
     std::optional<Using> scope;
     if (const Json* lang = named_language(work)) scope.emplace(*lang);
-    std::lock_guard<std::mutex> guard(mutex_.reading());
-    // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
-    const uint64_t texts = texts_version();
-    std::shared_ptr<const void> content = config::current();
-    const Json reply = run_action(*this, &GameEngine::cmd_state, work, false);
-    std::string text = dump_compact(reply);
-    const Json* ok = reply.contains("ok") ? &reply["ok"] : nullptr;
-    if (!ok || *ok != true) return text;  // refusals are never kept
-    const std::string& id = caller.player_id;
-    const Club* club = clubs_.find(id);
-    if (!club) return text;
-    const double now = clock_();
-    _keep_state(
-        id, CachedState{text, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts},
-        now);
-    return text;
+    Json reply;
+    StateToKeep keep;
+    {
+        std::lock_guard<std::mutex> guard(mutex_.reading());
+        // Read before the reply is made: content or a catalogue changing meanwhile leaves the entry older.
+        const uint64_t texts = texts_version();
+        std::shared_ptr<const void> content = config::current();
+        {
+            engine_detail::FlagScope as_text(state_as_text_, true);
+            reply = run_action(*this, &GameEngine::cmd_state, work, false);
+        }
+        const Json* ok = member(reply, "ok");
+        const Club* club = ok && *ok == true ? clubs_.find(caller.player_id) : nullptr;
+        if (club) {
+            const double now = clock_();
+            keep = {
+                caller.player_id,
+                CachedState{{}, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts},
+                now, _state_stamp(caller.player_id), true};
+        }
+    }
+    // The snapshot's parts are text: it is written out after the lock is let go.
+    if (!keep.keep) return dump_compact(reply);  // refusals are never kept
+    return _write_state(reply, std::move(keep));
 }
 
-void GameEngine::_keep_state(const std::string& player_id, CachedState entry, double now) {
+uint64_t GameEngine::_state_stamp(const std::string& player_id) {
     MutexLock lock(state_cache_mutex_);
-    // Entries made in an earlier second can never be used again.
+    return state_ends_[std::hash<std::string>{}(player_id) % state_ends_.size()];
+}
+
+void GameEngine::_keep_state(const std::string& player_id, CachedState entry, double now, uint64_t stamp) {
+    MutexLock lock(state_cache_mutex_);
+    // Ended since the reply was made: a newer one stands (or none until the next is made).
+    if (state_ends_[std::hash<std::string>{}(player_id) % state_ends_.size()] != stamp) return;
+    // Entries made in an earlier second can never be used again; a reply made before another thread
+    // kept one of a later second is too old to keep.
     const double second = std::floor(now);
+    if (second < state_cache_second_) return;
     if (state_cache_second_ != second) {
         state_cache_.clear();
         state_cache_second_ = second;
@@ -105,42 +122,43 @@ void GameEngine::_keep_state(const std::string& player_id, CachedState entry, do
     state_cache_[player_id] = std::move(entry);
 }
 
-std::optional<std::string> GameEngine::_keep_action_reply(Json& reply, const Json& request,
-                                                          std::shared_ptr<const void> content, uint64_t texts,
-                                                          double before) {
-    // A refusal, or a save that failed and put everything back, leaves no state to keep.
-    const Json* ok = member(reply, "ok");
-    if (!ok || *ok != true) return std::nullopt;
-    const Club* club = clubs_.find(state_reply_of_);
+GameEngine::StateToKeep GameEngine::_state_to_keep(const std::string& player_id, const Json& request,
+                                                   std::shared_ptr<const void> content, uint64_t texts,
+                                                   double before) {
+    StateToKeep keep;
+    const Club* club = clubs_.find(player_id);
+    if (!club) return keep;
     const double now = clock_();
-    // A reply that spans the turn of a second may show dealers where they no longer are.
-    if (!club || std::floor(now) != std::floor(before)) return std::nullopt;
-    // The reply is {"ok": true, the snapshot's members..., "message"}: "state" is the same without the
-    // message, which is always last.
-    std::optional<Json> message;
-    const auto& members = reply.get_ref<const Json::object_t&>();
-    if (!members.empty() && members.back().first == "message") {
-        message = std::move(reply["message"]);
-        reply.erase("message");
-    } else if (reply.contains("message")) {
-        return std::nullopt;
-    }
-    std::string text = dump_compact(reply);
-    if (message) reply["message"] = std::move(*message);
     const auto langs = _state_langs(request);
-    _keep_state(
-        state_reply_of_,
-        CachedState{text, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts}, now);
+    keep.player_id = club->player_id;
+    keep.entry =
+        CachedState{{}, langs.first, club->lang, state_expiry(*club, now), std::move(content), texts};
+    keep.made = now;
+    keep.stamp = _state_stamp(club->player_id);
+    // A reply that spans the turn of a second may show dealers where they no longer are.
+    keep.keep = std::floor(now) == std::floor(before);
+    return keep;
+}
+
+std::string GameEngine::_write_state(const Json& reply, StateToKeep what) {
+    std::string text = dump_compact(reply);
+    if (what.keep) {
+        what.entry.text = text;
+        _keep_state(what.player_id, std::move(what.entry), what.made, what.stamp);
+    }
     return text;
 }
 
 void GameEngine::_forget_kept_state(const std::string& player_id) {
     MutexLock lock(state_cache_mutex_);
+    ++state_ends_[std::hash<std::string>{}(player_id) % state_ends_.size()];
     state_cache_.erase(player_id);
 }
 
 void GameEngine::forget_kept_states() {
     MutexLock lock(state_cache_mutex_);
+    for (uint64_t& count : state_ends_)
+        ++count;
     state_cache_.clear();
 }
 

@@ -78,9 +78,46 @@ void write(const Json& v, std::string& out) {
     }
 }
 
-void write_members(Member* members, size_t count, std::string& out) {
+// The order the last object of each size came in: records of one kind have the same members in the
+// same order, so the order found for one is tried first for the next and checked in one pass.
+constexpr size_t ORDERS_KEPT = 64;
+thread_local std::array<std::vector<uint8_t>, ORDERS_KEPT> last_orders;
+
+void sort_members(Member* members, size_t count) {
     // Byte order of UTF-8 is code point order.
-    std::sort(members, members + count, [](const Member& a, const Member& b) { return *a.first < *b.first; });
+    auto before = [](const Member& a, const Member& b) { return *a.first < *b.first; };
+    if (count < 3 || count >= ORDERS_KEPT) {
+        std::sort(members, members + count, before);
+        return;
+    }
+    std::vector<uint8_t>& order = last_orders[count];
+    if (order.size() == count) {
+        // Keys of an object differ, so strictly rising keys are the one sorted order.
+        std::array<Member, ORDERS_KEPT> sorted;
+        bool rising = true;
+        for (size_t i = 0; i < count && rising; ++i) {
+            sorted[i] = members[order[i]];
+            rising = i == 0 || before(sorted[i - 1], sorted[i]);
+        }
+        if (rising) {
+            std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count), members);
+            return;
+        }
+    }
+    std::array<uint8_t, ORDERS_KEPT> index;
+    for (size_t i = 0; i < count; ++i)
+        index[i] = static_cast<uint8_t>(i);
+    std::sort(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(count),
+              [&](uint8_t a, uint8_t b) { return before(members[a], members[b]); });
+    order.assign(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(count));
+    std::array<Member, ORDERS_KEPT> sorted;
+    for (size_t i = 0; i < count; ++i)
+        sorted[i] = members[index[i]];
+    std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count), members);
+}
+
+void write_members(Member* members, size_t count, std::string& out) {
+    sort_members(members, count);
     out += '{';
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) out += ", ";

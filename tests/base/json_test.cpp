@@ -42,6 +42,21 @@ TEST(DumpCompact, WritesWhatTheLibraryWrites) {
     }
 }
 
+// A part written once and carried as text is written as it stands, wherever it sits, and reads back
+// as the value it was made from; a binary value of another kind is not taken for one.
+TEST(DumpCompact, RawTextIsWrittenAsItStandsAndExpandsToItsValue) {
+    const Json part = Json::parse(R"({"zones": [{"m2": 12, "note": "Łazienka \"A\""}], "x": 0.5})");
+    const Json whole = {{"ok", true}, {"club", {{"space", part}, {"list", Json::array({part, 1})}}}};
+    Json carried = {{"ok", true},
+                    {"club", {{"space", raw_json(dump_compact(part))},
+                              {"list", Json::array({raw_json(dump_compact(part)), 1})}}}};
+    EXPECT_EQ(dump_compact(carried), dump_compact(whole));
+    expand_raw(carried);
+    EXPECT_EQ(carried, whole);
+    const Json other = Json::binary({0x7b, 0x7d}, 7);
+    EXPECT_EQ(dump_compact(other), other.dump());
+}
+
 TEST(RecordReaders, WrongKindsAndNullsReadAsAbsent) {
     const Json record = Json::parse(R"({"n": 7, "f": -2.9, "big": 1e300, "s": "tekst", "b": true,
                                         "null": null, "list": [1]})");

@@ -66,6 +66,25 @@ TEST(CanonicalText, WholeNumbersAndStringsMatchTheGeneralWriters) {
         EXPECT_EQ(canonical_text(Json(t)), Json(t).dump(-1, ' ', false, Json::error_handler_t::replace)) << t;
 }
 
+// Objects of one size one after another, with the same keys in other orders and with other keys:
+// the order found for one is never taken for another it does not fit.
+TEST(CanonicalText, ObjectsOfOneSizeInTurnEachSortedOnItsOwn) {
+    const TextCase cases[] = {
+        {"first", Json::parse(R"({"c": 1, "a": 2, "b": 3})"), R"({"a": 2, "b": 3, "c": 1})"},
+        {"same order", Json::parse(R"({"c": 4, "a": 5, "b": 6})"), R"({"a": 5, "b": 6, "c": 4})"},
+        {"other order", Json::parse(R"({"b": 7, "c": 8, "a": 9})"), R"({"a": 9, "b": 7, "c": 8})"},
+        {"other keys", Json::parse(R"({"y": 1, "x": 2, "z": 3})"), R"({"x": 2, "y": 1, "z": 3})"},
+        {"one key less", Json::parse(R"({"c": 1, "a": 2})"), R"({"a": 2, "c": 1})"},
+        {"nested same size",
+         Json::parse(R"([{"c": 1, "a": 2, "b": 3}, {"a": 1, "c": 2, "b": 3}, {"c": 1, "b": 2, "a": 3}])"),
+         R"([{"a": 2, "b": 3, "c": 1}, {"a": 1, "b": 3, "c": 2}, {"a": 3, "b": 2, "c": 1}])"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases)
+            EXPECT_EQ(canonical_text(c.value), c.want) << c.label << " round " << round;
+    }
+}
+
 TEST(CanonicalText, IgnoresKeyOrderAndReadsBackToTheSameValue) {
     Json a = Json::parse(R"({"name": "Klub", "staff": [{"role": "guard", "pay": 120.5}], "cash": 1000})");
     Json b = Json::parse(R"({"cash": 1000, "staff": [{"pay": 120.5, "role": "guard"}], "name": "Klub"})");

@@ -48,8 +48,9 @@ TEST(DumpCompact, RawTextIsWrittenAsItStandsAndExpandsToItsValue) {
     const Json part = Json::parse(R"({"zones": [{"m2": 12, "note": "Łazienka \"A\""}], "x": 0.5})");
     const Json whole = {{"ok", true}, {"club", {{"space", part}, {"list", Json::array({part, 1})}}}};
     Json carried = {{"ok", true},
-                    {"club", {{"space", raw_json(dump_compact(part))},
-                              {"list", Json::array({raw_json(dump_compact(part)), 1})}}}};
+                    {"club",
+                     {{"space", raw_json(dump_compact(part))},
+                      {"list", Json::array({raw_json(dump_compact(part)), 1})}}}};
     EXPECT_EQ(dump_compact(carried), dump_compact(whole));
     expand_raw(carried);
     EXPECT_EQ(carried, whole);

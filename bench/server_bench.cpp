@@ -21,6 +21,7 @@
 // comes from 127.0.0.1, and the point is the cost of a request, not the refusals.
 //
 //   server_bench [tcp|web|landing|mixed|all] [SECONDS]   (default: all, 4 seconds per measurement)
+//   server_bench cost     the one-thread costs of "mixed" alone (small enough to run under callgrind)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -668,6 +669,46 @@ std::vector<std::string> mixed_requests(const Game& game, int writes_pct, size_t
     return out;
 }
 
+void mixed_costs(const Game& game) {
+    // What one request costs the service, without network, on one thread, on the path both servers
+    // take (GameService::answer, the reply's text); "afresh": no kept reply, as after any change.
+    const Json state = Json::parse(state_request(game.sessions[0]));
+    const double fresh = micros_per_call([&](long) {
+        game.engine->forget_kept_states();
+        return game.service->answer(state, "127.0.0.1").dump();
+    });
+    // The same when the club itself changed since its last reply: its record is written out again too.
+    const std::string club_id =
+        Json::parse(game.service->answer(state, "127.0.0.1").dump())["club"]["player_id"].get<std::string>();
+    const double changed = micros_per_call([&](long i) {
+        {
+            std::lock_guard lock(game.engine->lock());
+            game.engine->clubs().find(club_id)->unread = i;
+            game.engine->forget_kept_states();
+        }
+        return game.service->answer(state, "127.0.0.1").dump();
+    });
+    const double record = micros_per_call([&](long) {
+        // GameService::handle: the reply as a record, made afresh every time, then written out.
+        return bw::dump_compact(game.service->handle(state, "127.0.0.1"));
+    });
+    const double kept =
+        micros_per_call([&](long) { return game.service->answer(state, "127.0.0.1").dump(); });
+    const double set_price = micros_per_call([&](long i) {
+        Json r{{"action", "set_price"},
+               {"session", game.sessions[1]},
+               {"product", "piwo"},
+               {"price", 10 + i % 7}};
+        return game.service->answer(r, "127.0.0.1").dump();
+    });
+    std::printf(
+        "mixed: one thread, no network: \"state\" afresh %.1f us (after a change of the club %.1f us, as a "
+        "record %.1f us), kept %.1f us; \"set_price\" with its save %.1f us\n",
+        fresh, changed, record, kept, set_price);
+    print_cost("\"state\" made afresh for a club on the map", fresh, FRESH_STATE_GOAL_US);
+    print_cost("\"set_price\" with its save", set_price, SET_PRICE_GOAL_US);
+}
+
 void bench_mixed(const fs::path& dir, double seconds) {
     Game game = make_game(dir / "mixed", MAP_PLAYERS, "krakow");
     std::printf(
@@ -675,34 +716,7 @@ void bench_mixed(const fs::path& dir, double seconds) {
         "player's club\n",
         MAP_PLAYERS, MIXED_WRITES_PCT);
 
-    // What one request costs the service, without network, on one thread, on the path both servers
-    // take (GameService::answer, the reply's text); "afresh": no kept reply, as after any change.
-    {
-        const Json state = Json::parse(state_request(game.sessions[0]));
-        const double fresh = micros_per_call([&](long) {
-            game.engine->forget_kept_states();
-            return game.service->answer(state, "127.0.0.1").dump();
-        });
-        const double record = micros_per_call([&](long) {
-            // GameService::handle: the reply as a record, made afresh every time, then written out.
-            return bw::dump_compact(game.service->handle(state, "127.0.0.1"));
-        });
-        const double kept =
-            micros_per_call([&](long) { return game.service->answer(state, "127.0.0.1").dump(); });
-        const double set_price = micros_per_call([&](long i) {
-            Json r{{"action", "set_price"},
-                   {"session", game.sessions[1]},
-                   {"product", "piwo"},
-                   {"price", 10 + i % 7}};
-            return game.service->answer(r, "127.0.0.1").dump();
-        });
-        std::printf(
-            "mixed: one thread, no network: \"state\" afresh %.1f us (as a record %.1f us), kept %.1f us; "
-            "\"set_price\" with its save %.1f us\n",
-            fresh, record, kept, set_price);
-        print_cost("\"state\" made afresh for a club on the map", fresh, FRESH_STATE_GOAL_US);
-        print_cost("\"set_price\" with its save", set_price, SET_PRICE_GOAL_US);
-    }
+    mixed_costs(game);
 
     // TCP: every connection its own random sequence.
     double tcp_ratio = 0;
@@ -761,8 +775,9 @@ void bench_mixed(const fs::path& dir, double seconds) {
 int main(int argc, char** argv) {
     std::string which = argc > 1 ? argv[1] : "all";
     double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 4.0;
-    if (which != "all" && which != "tcp" && which != "web" && which != "landing" && which != "mixed") {
-        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|mixed|all] [SECONDS]\n");
+    if (which != "all" && which != "tcp" && which != "web" && which != "landing" && which != "mixed" &&
+        which != "cost") {
+        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|mixed|cost|all] [SECONDS]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -782,6 +797,7 @@ int main(int argc, char** argv) {
     if (which == "all" || which == "landing") bench_landing(dir, seconds);
     bw::Store::close_all();
     if (which == "all" || which == "mixed") bench_mixed(dir, seconds);
+    if (which == "cost") mixed_costs(make_game(dir / "cost", MAP_PLAYERS, "krakow"));
     bw::Store::close_all();
     fs::remove_all(dir);
     return 0;

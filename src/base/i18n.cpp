@@ -501,8 +501,11 @@ std::string format_template(std::string_view tmpl, const std::vector<Arg>& args)
             i += 2;
             continue;
         }
-        out += c;
-        ++i;
+        // The plain text up to the next brace, at once.
+        size_t brace = tmpl.find_first_of("{}", i + 1);
+        if (brace == std::string_view::npos) brace = tmpl.size();
+        out.append(tmpl.data() + i, brace - i);
+        i = brace;
     }
     return out;
 }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text_out.h"
+
 namespace bw {
 
 std::string dump_pretty(const Json& value) {
@@ -46,78 +48,9 @@ bool raw(const Json& v) {
 }
 
 template <class T>
-void append_integer(std::string& out, T n) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end);
-}
-
-void append_compact(std::string& out, const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::object: {
-            // The members as stored, without the library's iterators.
-            out += '{';
-            bool first = true;
-            for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_json_string(out, key);
-                out += ':';
-                append_compact(out, value);
-            }
-            out += '}';
-            break;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const Json& item : v.get_ref<const Json::array_t&>()) {
-                if (!first) out += ',';
-                first = false;
-                append_compact(out, item);
-            }
-            out += ']';
-            break;
-        }
-        case Json::value_t::string:
-            append_json_string(out, v.get_ref<const std::string&>());
-            break;
-        case Json::value_t::boolean:
-            out += v.get<bool>() ? "true" : "false";
-            break;
-        case Json::value_t::number_integer:
-            append_integer(out, v.get<std::int64_t>());
-            break;
-        case Json::value_t::number_unsigned:
-            append_integer(out, v.get<std::uint64_t>());
-            break;
-        case Json::value_t::number_float: {
-            const double d = v.get<double>();
-            if (!std::isfinite(d)) {
-                out += "null";
-            } else {
-                // The library's own shortest form ("1.0", "0.30000000000000004", "1e+16").
-                char digits[64];
-                char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, d);
-                out.append(digits, end);
-            }
-            break;
-        }
-        case Json::value_t::null:
-            out += "null";
-            break;
-        case Json::value_t::binary:
-            if (raw(v)) {
-                const auto& bytes = v.get_binary();
-                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                break;
-            }
-            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
-            break;
-        default:  // discarded values, which no record holds
-            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
-            break;
-    }
+void write_integer(TextOut& out, T n) {
+    char* at = out.room(24);
+    out.advance(static_cast<size_t>(std::to_chars(at, at + 24, n).ptr - at));
 }
 
 // What a byte needs in a JSON string: 0 nothing, 1 an escape, 2 a check of the UTF-8 sequence it starts.
@@ -133,11 +66,11 @@ constexpr std::array<unsigned char, 256> BYTE_KINDS = [] {
 
 }  // namespace
 
-void append_json_string(std::string& out, const std::string& text) {
+void write_json_string(TextOut& out, const std::string& text) {
     const size_t start = out.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();
-    out += '"';
+    out.put('"');
     size_t plain = 0;  // the start of the run not written yet
     size_t i = 0;
     while (i < size) {
@@ -164,46 +97,121 @@ void append_json_string(std::string& out, const std::string& text) {
             const size_t n = utf8_sequence(bytes + i, size - i);
             if (n == 0) {
                 // A broken byte becomes U+FFFD, as the library writes it.
-                out.resize(start);
-                out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+                out.rewind(start);
+                out.put(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
                 return;
             }
             i += n;
             continue;
         }
-        out.append(text, plain, i - plain);
+        out.put(text.data() + plain, i - plain);
         plain = ++i;
         switch (c) {
             case '"':
-                out += "\\\"";
+                out.put("\\\"");
                 break;
             case '\\':
-                out += "\\\\";
+                out.put("\\\\");
                 break;
             case '\b':
-                out += "\\b";
+                out.put("\\b");
                 break;
             case '\f':
-                out += "\\f";
+                out.put("\\f");
                 break;
             case '\n':
-                out += "\\n";
+                out.put("\\n");
                 break;
             case '\r':
-                out += "\\r";
+                out.put("\\r");
                 break;
             case '\t':
-                out += "\\t";
+                out.put("\\t");
                 break;
             default: {
                 static constexpr char HEX[] = "0123456789abcdef";
                 const char code[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-                out.append(code, sizeof code);
+                out.put(code, sizeof code);
             }
         }
     }
-    out.append(text, plain, std::string::npos);
-    out += '"';
+    out.put(text.data() + plain, size - plain);
+    out.put('"');
+}
+
+void write_compact(TextOut& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            // The members as stored, without the library's iterators.
+            out.put('{');
+            bool first = true;
+            for (const auto& [key, value] : *v.get_ptr<const Json::object_t*>()) {
+                if (!first) out.put(',');
+                first = false;
+                write_json_string(out, key);
+                out.put(':');
+                write_compact(out, value);
+            }
+            out.put('}');
+            break;
+        }
+        case Json::value_t::array: {
+            out.put('[');
+            bool first = true;
+            for (const Json& item : *v.get_ptr<const Json::array_t*>()) {
+                if (!first) out.put(',');
+                first = false;
+                write_compact(out, item);
+            }
+            out.put(']');
+            break;
+        }
+        case Json::value_t::string:
+            write_json_string(out, *v.get_ptr<const std::string*>());
+            break;
+        case Json::value_t::boolean:
+            if (*v.get_ptr<const bool*>())
+                out.put("true");
+            else
+                out.put("false");
+            break;
+        case Json::value_t::number_integer:
+            write_integer(out, *v.get_ptr<const std::int64_t*>());
+            break;
+        case Json::value_t::number_unsigned:
+            write_integer(out, *v.get_ptr<const std::uint64_t*>());
+            break;
+        case Json::value_t::number_float: {
+            const double d = *v.get_ptr<const double*>();
+            if (!std::isfinite(d)) {
+                out.put("null");
+            } else {
+                // The library's own shortest form ("1.0", "0.30000000000000004", "1e+16").
+                char* at = out.room(64);
+                out.advance(static_cast<size_t>(nlohmann::detail::to_chars(at, at + 64, d) - at));
+            }
+            break;
+        }
+        case Json::value_t::null:
+            out.put("null");
+            break;
+        case Json::value_t::binary:
+            if (raw(v)) {
+                const auto& bytes = v.get_binary();
+                out.put(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                break;
+            }
+            out.put(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+            break;
+        default:  // discarded values, which no record holds
+            out.put(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+            break;
+    }
+}
+
+void append_json_string(std::string& out, const std::string& text) {
+    TextOut writer(out, text.size() + 2);
+    write_json_string(writer, text);
 }
 
 Json raw_json(const std::string& text) {
@@ -225,8 +233,10 @@ void expand_raw(Json& value) {
 
 std::string dump_compact(const Json& value) {
     std::string out;
-    out.reserve(256);
-    append_compact(out, value);
+    {
+        TextOut writer(out);
+        write_compact(writer, value);
+    }
     return out;
 }
 

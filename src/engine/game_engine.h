@@ -421,8 +421,27 @@ class GameEngine {
         std::shared_ptr<const KeptPieces> text;
     };
     KeptPieces& _kept_pieces(Club& club, const Json& dict);
-    // Drops every club's kept parts; the next snapshot of each makes them afresh.
-    void _forget_kept_parts() { kept_pieces_.clear(); }
+    // The same for the hash of the fields the parts read (kept_parts_hash of the club's record).
+    KeptPieces& _kept_pieces_for(Club& club, size_t hash);
+    // The club's own record as a text snapshot shows it, written out, with the club as it was then:
+    // while the club is the same, field for field and byte for byte, the text serves again.
+    struct RecordText {
+        std::optional<Club> club;
+        std::string text;          // "{" and the members, less the values of "deliveries" and "strike"
+        size_t deliveries_at = 0;  // where the deliveries go
+        size_t strike_at = std::string::npos;  // where the strike goes, when there is one
+        size_t hash = 0;                       // kept_parts_hash of the record
+    };
+    RecordText& _record_text(Club& club);
+    // The snapshot written out as text: {"club": raw_json of the club's record and parts}.
+    Json _snapshot_text(Club& club);
+    // The club's deliveries as the snapshot shows them (product names, minutes left).
+    Json _deliveries_shown(const Club& club) const;
+    // Drops every club's kept parts and record text; the next snapshot of each makes them afresh.
+    void _forget_kept_parts() {
+        kept_pieces_.clear();
+        record_texts_.clear();
+    }
     void _forget_kept_state(const std::string& player_id);
     // What the map views need to know of a club; `username` from the server's owners list.
     ClubPlace _place(const Club& club, const std::string& username = {}) const;
@@ -511,12 +530,12 @@ class GameEngine {
 
     // A state reply kept for its club.
     struct CachedState {
-        std::string text;                    // the whole reply
-        std::string text_lang;               // the language of its texts
-        std::string club_lang;               // the club's language when it was made
-        double expires = 0;                  // clock time from which it is too old
-        std::shared_ptr<const void> config;  // the content it was made with
-        uint64_t texts = 0;                  // texts_version() when it was made
+        std::shared_ptr<const std::string> text;  // the whole reply (copied after the cache's lock)
+        std::string text_lang;                    // the language of its texts
+        std::string club_lang;                    // the club's language when it was made
+        double expires = 0;                       // clock time from which it is too old
+        std::shared_ptr<const void> config;       // the content it was made with
+        uint64_t texts = 0;                       // texts_version() when it was made
     };
     // Keeps `entry` as the club's "state" reply made at `now`, unless the club's kept reply has been
     // ended since `stamp` was read (a reply written out after the lock was let go is then too old).
@@ -561,6 +580,7 @@ class GameEngine {
     // Counts of ended kept replies, by a hash of the club (a shared count only costs a reply not kept).
     std::array<uint64_t, 64> state_ends_ BW_GUARDED_BY(state_cache_mutex_){};
     std::unordered_map<std::string, KeptPieces> kept_pieces_;
+    std::unordered_map<std::string, RecordText> record_texts_;
     // The club whose snapshot the running action's reply is (_state_reply); empty for other actions.
     std::string state_reply_of_;
     // The running action's caller takes its club's snapshot as text (_state_reply, "state").

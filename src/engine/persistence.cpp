@@ -219,6 +219,7 @@ bool GameEngine::remove_club(const std::string& player_id) {
     if (!clubs_.erase(player_id)) return false;
     dirty_.erase(player_id);
     kept_pieces_.erase(player_id);
+    record_texts_.erase(player_id);
     dealer_ties_.erase(player_id);
     _forget_kept_state(player_id);
     removed_.insert(player_id);

@@ -1,8 +1,11 @@
 // The state snapshot of a club and the notes and records it carries.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <unordered_set>
 
 #include "base/i18n.h"
+#include "base/text_out.h"
 #include "content/config.h"
 #include "content/rules.h"
 #include "engine/content_texts.h"
@@ -60,8 +63,11 @@ constexpr size_t KEPT_PIECES_MAX = 4096;
 }  // namespace
 
 GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& dict) {
+    return _kept_pieces_for(club, kept_parts_hash(dict));
+}
+
+GameEngine::KeptPieces& GameEngine::_kept_pieces_for(Club& club, size_t hash) {
     auto cfg = config::current();
-    const size_t hash = kept_parts_hash(dict);
     const uint64_t texts_now = texts_version();
     const std::string lang = current();
     const uint64_t world = world_ ? world_->version() : 0;
@@ -132,8 +138,74 @@ Json GameEngine::_state_reply(Club& club, std::optional<std::string> message) {
     return reply;
 }
 
-Json GameEngine::_snapshot(Club& club, bool text) {
-    auto texts = ContentTexts::current();
+namespace {
+
+// Equal as the record's text would show them: same kinds, same members in the same order, floats
+// bit for bit (1 and 1.0, 0.0 and -0.0 are written differently).
+bool same(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            const auto& x = *a.get_ptr<const Json::object_t*>();
+            const auto& y = *b.get_ptr<const Json::object_t*>();
+            if (x.size() != y.size()) return false;
+            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+                if (i->first != j->first || !same(i->second, j->second)) return false;
+            }
+            return true;
+        }
+        case Json::value_t::array: {
+            const auto& x = *a.get_ptr<const Json::array_t*>();
+            const auto& y = *b.get_ptr<const Json::array_t*>();
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (!same(x[i], y[i])) return false;
+            }
+            return true;
+        }
+        case Json::value_t::number_float:
+            return std::bit_cast<uint64_t>(*a.get_ptr<const double*>()) ==
+                   std::bit_cast<uint64_t>(*b.get_ptr<const double*>());
+        default:
+            return a == b;
+    }
+}
+
+bool same(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+template <class T>
+bool same(const T& a, const T& b) {
+    return a == b;
+}
+
+bool same(const StaffMember& a, const StaffMember& b) {
+    return a.id == b.id && a.role == b.role && a.name == b.name && a.skill == b.skill && a.wage == b.wage &&
+           a.hiv == b.hiv && a.hiv_result == b.hiv_result && a.hiv_result_day == b.hiv_result_day &&
+           same(a.morale, b.morale) && a.on_strike == b.on_strike && a.pp == b.pp && same(a.dp, b.dp) &&
+           a.max_dp == b.max_dp;
+}
+
+bool same(const std::vector<StaffMember>& a, const std::vector<StaffMember>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+// Every saved field of the two clubs the same (so their records are written the same).
+bool same_club(const Club& a, const Club& b) {
+#define CLUB_FIELD(type, name, initial, read) \
+    if (!same(a.name, b.name)) return false;
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+    return true;
+}
+
+// The record as the snapshot shows it: the staff's and candidates' health stays the club's secret.
+Json snapshot_record(const Club& club) {
     Json c = club.to_dict();
     for (auto& m : c["staff"])
         m.erase("hiv");
@@ -142,9 +214,88 @@ Json GameEngine::_snapshot(Club& club, bool text) {
         m.erase("hiv_result");
         m.erase("hiv_result_day");
     }
-    KeptPieces& pieces = _kept_pieces(club, c);
-    if (text && !pieces.text) {
-        // The parts as raw_json text (the small figures, copied as cheaply either way, stay as they are).
+    return c;
+}
+
+}  // namespace
+
+Json GameEngine::_snapshot(Club& club, bool text) {
+    if (text) return _snapshot_text(club);
+    auto texts = ContentTexts::current();
+    Json c = snapshot_record(club);
+    const KeptPieces& kept = _kept_pieces(club, c);
+
+    c["upgrade_status"] = kept.upgrade_status;
+    c["has_map"] = has_map();
+    c["rent"] = kept.rent;
+    c["deliveries"] = _deliveries_shown(club);
+    if (_mapped(club)) {
+        c["location_text"] = kept.location_text;
+        c["suppliers"] = Json{{"shop", kept.shop}, {"dealer", _supplier(club, "dealer")}};
+        c["map_notes"] = _map_notes(club);
+    }
+    c["power"] = kept.power;
+    c["power_notes"] = _power_notes(club);
+    c["service_effects"] = texts->service_effects();
+    c["space"] = kept.space;
+    c["space_notes"] = kept.space_notes;
+    c["service_price"] = texts->service_price();
+    c["service_notes"] = _service_notes(club);
+    c["service_rescue_in"] = kept.rescue_in;
+    if (club.strike.is_object()) c["strike"] = kept.strike;
+    Json out = Json::object();
+    out["club"] = std::move(c);
+    return out;
+}
+
+Json GameEngine::_deliveries_shown(const Club& club) const {
+    const double now = clock_();
+    Json deliveries = Json::array();
+    for (const auto& d : club.deliveries) {
+        Json e = d;
+        e["name"] = _product_name(d.value("product", std::string()));
+        double left = std::ceil((d.value("at", 0.0) - now) / 60.0);
+        e["minutes_left"] = static_cast<int64_t>(std::max(0.0, left));
+        deliveries.push_back(std::move(e));
+    }
+    return deliveries;
+}
+
+GameEngine::RecordText& GameEngine::_record_text(Club& club) {
+    auto found = record_texts_.find(club.player_id);
+    if (found != record_texts_.end() && same_club(*found->second.club, club)) return found->second;
+    if (found == record_texts_.end() && record_texts_.size() >= KEPT_PIECES_MAX) record_texts_.clear();
+    const Json c = snapshot_record(club);
+    RecordText rec;
+    rec.club = club;
+    rec.hash = kept_parts_hash(c);
+    {
+        TextOut out(rec.text, 4096);
+        out.put('{');
+        bool first = true;
+        for (const auto& [key, value] : c.get_ref<const Json::object_t&>()) {
+            if (!first) out.put(',');
+            first = false;
+            write_json_string(out, key);
+            out.put(':');
+            if (key == "deliveries") {
+                rec.deliveries_at = out.size();
+            } else if (key == "strike" && club.strike.is_object()) {
+                rec.strike_at = out.size();
+            } else {
+                write_compact(out, value);
+            }
+        }
+    }
+    return record_texts_.insert_or_assign(club.player_id, std::move(rec)).first->second;
+}
+
+Json GameEngine::_snapshot_text(Club& club) {
+    auto texts = ContentTexts::current();
+    RecordText& rec = _record_text(club);
+    KeptPieces& pieces = _kept_pieces_for(club, rec.hash);
+    if (!pieces.text) {
+        // The parts as raw_json text (the small figures, written as cheaply either way, stay as they are).
         auto t = std::make_shared<KeptPieces>();
         auto raw = [](const Json& part) { return part.is_null() ? part : raw_json(dump_compact(part)); };
         t->rent = pieces.rent;
@@ -158,39 +309,53 @@ Json GameEngine::_snapshot(Club& club, bool text) {
         t->strike = raw(pieces.strike);
         pieces.text = std::move(t);
     }
-    const KeptPieces& kept = text ? *pieces.text : pieces;
-
-    c["upgrade_status"] = kept.upgrade_status;
-    c["has_map"] = has_map();
-    c["rent"] = kept.rent;
-
-    double now = clock_();
-    Json deliveries = Json::array();
-    for (const auto& d : club.deliveries) {
-        Json e = d;
-        e["name"] = _product_name(d.value("product", std::string()));
-        double left = std::ceil((d.value("at", 0.0) - now) / 60.0);
-        e["minutes_left"] = static_cast<int64_t>(std::max(0.0, left));
-        deliveries.push_back(std::move(e));
+    const KeptPieces& kept = *pieces.text;
+    // The members in the order _snapshot gives them: the record's own (the deliveries and the strike
+    // in their places), then the parts.
+    std::string text;
+    {
+        TextOut out(text, rec.text.size() + 4096);
+        // The record's text with the two values it leaves out, in the record's order.
+        const Json deliveries = _deliveries_shown(club);
+        std::vector<std::pair<size_t, const Json*>> holes = {{rec.deliveries_at, &deliveries}};
+        if (rec.strike_at != std::string::npos) holes.emplace_back(rec.strike_at, &kept.strike);
+        std::sort(holes.begin(), holes.end());
+        size_t from = 0;
+        for (const auto& [at, value] : holes) {
+            out.put(rec.text.data() + from, at - from);
+            write_compact(out, *value);
+            from = at;
+        }
+        out.put(rec.text.data() + from, rec.text.size() - from);
+        auto member = [&](const char* key, const Json& value) {
+            out.put(',');
+            write_json_string(out, key);
+            out.put(':');
+            write_compact(out, value);
+        };
+        member("upgrade_status", kept.upgrade_status);
+        member("has_map", has_map());
+        member("rent", kept.rent);
+        if (_mapped(club)) {
+            member("location_text", kept.location_text);
+            out.put(",\"suppliers\":{\"shop\":");
+            write_compact(out, kept.shop);
+            out.put(",\"dealer\":");
+            write_compact(out, _supplier(club, "dealer"));
+            out.put('}');
+            member("map_notes", _map_notes(club));
+        }
+        member("power", kept.power);
+        member("power_notes", _power_notes(club));
+        member("service_effects", texts->service_effects_raw());
+        member("space", kept.space);
+        member("space_notes", kept.space_notes);
+        member("service_price", texts->service_price_raw());
+        member("service_notes", _service_notes(club));
+        member("service_rescue_in", kept.rescue_in);
+        out.put('}');
     }
-    c["deliveries"] = std::move(deliveries);
-    if (_mapped(club)) {
-        c["location_text"] = kept.location_text;
-        c["suppliers"] = Json{{"shop", kept.shop}, {"dealer", _supplier(club, "dealer")}};
-        c["map_notes"] = _map_notes(club);
-    }
-    c["power"] = kept.power;
-    c["power_notes"] = _power_notes(club);
-    c["service_effects"] = text ? texts->service_effects_raw() : texts->service_effects();
-    c["space"] = kept.space;
-    c["space_notes"] = kept.space_notes;
-    c["service_price"] = text ? texts->service_price_raw() : texts->service_price();
-    c["service_notes"] = _service_notes(club);
-    c["service_rescue_in"] = kept.rescue_in;
-    if (club.strike.is_object()) c["strike"] = kept.strike;
-    Json out = Json::object();
-    out["club"] = std::move(c);
-    return out;
+    return Json{{"club", raw_json(text)}};
 }
 
 double GameEngine::_dp_regen_pct(const Club& club) const {

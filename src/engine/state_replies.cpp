@@ -62,10 +62,14 @@ std::optional<std::string> GameEngine::cached_state(const Json& request, const C
     if (!request.is_object() || caller.player_id.empty()) return std::nullopt;
     const auto langs = _state_langs(request);
     const double now = clock_();
-    MutexLock lock(state_cache_mutex_);
-    auto it = state_cache_.find(caller.player_id);
-    if (it == state_cache_.end() || !_state_fresh(it->second, langs, now)) return std::nullopt;
-    return it->second.text;
+    std::shared_ptr<const std::string> text;
+    {
+        MutexLock lock(state_cache_mutex_);
+        auto it = state_cache_.find(caller.player_id);
+        if (it == state_cache_.end() || !_state_fresh(it->second, langs, now)) return std::nullopt;
+        text = it->second.text;
+    }
+    return *text;
 }
 
 std::string GameEngine::state_text(const Json& request, const Caller& caller) {
@@ -103,23 +107,26 @@ std::string GameEngine::state_text(const Json& request, const Caller& caller) {
 }
 
 uint64_t GameEngine::_state_stamp(const std::string& player_id) {
+    const size_t bucket = std::hash<std::string>{}(player_id) % state_ends_.size();
     MutexLock lock(state_cache_mutex_);
-    return state_ends_[std::hash<std::string>{}(player_id) % state_ends_.size()];
+    return state_ends_[bucket];
 }
 
 void GameEngine::_keep_state(const std::string& player_id, CachedState entry, double now, uint64_t stamp) {
+    const size_t bucket = std::hash<std::string>{}(player_id) % state_ends_.size();
+    const double second = std::floor(now);
+    std::unordered_map<std::string, CachedState> older;  // let go of after the lock
     MutexLock lock(state_cache_mutex_);
     // Ended since the reply was made: a newer one stands (or none until the next is made).
-    if (state_ends_[std::hash<std::string>{}(player_id) % state_ends_.size()] != stamp) return;
+    if (state_ends_[bucket] != stamp) return;
     // Entries made in an earlier second can never be used again; a reply made before another thread
     // kept one of a later second is too old to keep.
-    const double second = std::floor(now);
     if (second < state_cache_second_) return;
     if (state_cache_second_ != second) {
-        state_cache_.clear();
+        older.swap(state_cache_);
         state_cache_second_ = second;
     }
-    state_cache_[player_id] = std::move(entry);
+    std::swap(state_cache_[player_id], entry);
 }
 
 GameEngine::StateToKeep GameEngine::_state_to_keep(const std::string& player_id, const Json& request,
@@ -143,16 +150,18 @@ GameEngine::StateToKeep GameEngine::_state_to_keep(const std::string& player_id,
 std::string GameEngine::_write_state(const Json& reply, StateToKeep what) {
     std::string text = dump_compact(reply);
     if (what.keep) {
-        what.entry.text = text;
+        what.entry.text = std::make_shared<const std::string>(text);
         _keep_state(what.player_id, std::move(what.entry), what.made, what.stamp);
     }
     return text;
 }
 
 void GameEngine::_forget_kept_state(const std::string& player_id) {
+    const size_t bucket = std::hash<std::string>{}(player_id) % state_ends_.size();
+    decltype(state_cache_)::node_type older;  // let go of after the lock
     MutexLock lock(state_cache_mutex_);
-    ++state_ends_[std::hash<std::string>{}(player_id) % state_ends_.size()];
-    state_cache_.erase(player_id);
+    ++state_ends_[bucket];
+    older = state_cache_.extract(player_id);
 }
 
 void GameEngine::forget_kept_states() {

@@ -7,23 +7,23 @@
 #include <vector>
 
 #include "base/i18n.h"
+#include "base/text_out.h"
 
 namespace bw {
 
 namespace {
 
 template <class T>
-void write_integer(T n, std::string& out) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end);
+void write_integer(T n, TextOut& out) {
+    char* at = out.room(24);
+    out.advance(static_cast<size_t>(std::to_chars(at, at + 24, n).ptr - at));
 }
 
 using Member = std::pair<const std::string*, const Json*>;
 
-void write_members(Member* members, size_t count, std::string& out);
+void write_members(Member* members, size_t count, TextOut& out);
 
-void write(const Json& v, std::string& out) {
+void write(const Json& v, TextOut& out) {
     switch (v.type()) {
         case Json::value_t::object: {
             // The members in key order; most records are small enough for a list on the stack.
@@ -44,21 +44,24 @@ void write(const Json& v, std::string& out) {
             break;
         }
         case Json::value_t::array: {
-            out += '[';
+            out.put('[');
             bool first = true;
             for (const Json& item : v.get_ref<const Json::array_t&>()) {
-                if (!first) out += ", ";
+                if (!first) out.put(", ");
                 first = false;
                 write(item, out);
             }
-            out += ']';
+            out.put(']');
             break;
         }
         case Json::value_t::string:
-            append_json_string(out, v.get_ref<const std::string&>());
+            write_json_string(out, v.get_ref<const std::string&>());
             break;
         case Json::value_t::boolean:
-            out += v.get<bool>() ? "true" : "false";
+            if (v.get<bool>())
+                out.put("true");
+            else
+                out.put("false");
             break;
         case Json::value_t::number_integer:
             write_integer(v.get<std::int64_t>(), out);
@@ -69,11 +72,14 @@ void write(const Json& v, std::string& out) {
         case Json::value_t::number_float: {
             double d = v.get<double>();
             // JSON has no NaN or infinity; null is what reads back.
-            out += std::isfinite(d) ? float_repr(d) : "null";
+            if (std::isfinite(d))
+                out.put(float_repr(d));
+            else
+                out.put("null");
             break;
         }
         default:  // null, and binary, which no record holds
-            out += "null";
+            out.put("null");
             break;
     }
 }
@@ -116,24 +122,26 @@ void sort_members(Member* members, size_t count) {
     std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count), members);
 }
 
-void write_members(Member* members, size_t count, std::string& out) {
+void write_members(Member* members, size_t count, TextOut& out) {
     sort_members(members, count);
-    out += '{';
+    out.put('{');
     for (size_t i = 0; i < count; ++i) {
-        if (i > 0) out += ", ";
-        append_json_string(out, *members[i].first);
-        out += ": ";
+        if (i > 0) out.put(", ");
+        write_json_string(out, *members[i].first);
+        out.put(": ");
         write(*members[i].second, out);
     }
-    out += '}';
+    out.put('}');
 }
 
 }  // namespace
 
 std::string canonical_text(const Json& value) {
     std::string out;
-    out.reserve(4096);
-    write(value, out);
+    {
+        TextOut writer(out, 4096);
+        write(value, writer);
+    }
     return out;
 }
 

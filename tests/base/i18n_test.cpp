@@ -85,6 +85,9 @@ TEST_F(I18nTest, TemplatesHandleBracesAndMissingArguments) {
     EXPECT_EQ(format_template("{{dosłownie}} {0}", {Arg(1)}), "{dosłownie} 1");
     EXPECT_EQ(format_template("{0} {5}", {Arg(1)}), "1 {5}");
     EXPECT_EQ(format_template("otwarte {0", {Arg(1)}), "otwarte {0");
+    EXPECT_EQ(format_template("a } b {0}}} c }", {Arg(1)}), "a } b 1} c }");
+    EXPECT_EQ(format_template("", {Arg(1)}), "");
+    EXPECT_EQ(format_template("{0}{0}ż{0}", {Arg("x")}), "xxżx");
     // Without arguments the template is not formatted, only its doubled braces are undone.
     Using pl("pl");
     EXPECT_EQ(tr("Mamy {0} i {{x}}"), "Mamy {0} i {x}");

@@ -481,7 +481,8 @@ TEST_F(DealerSaveTest, DealersLiveInTheDatabaseToo) {
 
 // The parts of the snapshot kept per club are the same as made afresh after every kind of change:
 // actions of the club's own (staff, upgrades, premises, services, the map), changes made directly to
-// its fields, a night, the next walk of the dealers, new content and the other language.
+// its fields, a night, the next walk of the dealers, new content and the other language. The same
+// for the snapshot written out as text, with the club's record text kept and made afresh.
 TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
     club(me_).money = 1'000'000;
     auto state = [&](const char* lang) {
@@ -563,11 +564,21 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.apply();
+        Caller caller;
+        caller.player_id = me_;
+        auto text = [&](const char* lang) {
+            engine_->forget_kept_states();  // the kept reply, not the parts
+            return engine_->state_text({{"action", "state"}, {"lang", lang}}, caller);
+        };
         for (const char* lang : {"pl", "en", "pl"}) {
+            const std::string kept_text = text(lang);
             Json kept = state(lang);
             ASSERT_EQ(kept["ok"], true) << kept.dump();
+            EXPECT_EQ(kept_text, dump_compact(kept)) << lang;
             engine_->_forget_kept_parts();
             EXPECT_EQ(kept, state(lang)) << lang;
+            engine_->_forget_kept_parts();
+            EXPECT_EQ(text(lang), kept_text) << lang;
         }
     }
 }

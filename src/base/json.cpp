@@ -215,7 +215,9 @@ void append_json_string(std::string& out, const std::string& text) {
 }
 
 Json raw_json(const std::string& text) {
-    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_JSON);
+    Json::binary_t::container_type bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return Json::binary(std::move(bytes), RAW_JSON);
 }
 
 void expand_raw(Json& value) {

@@ -423,10 +423,10 @@ class GameEngine {
     KeptPieces& _kept_pieces(Club& club, const Json& dict);
     // The same for the hash of the fields the parts read (kept_parts_hash of the club's record).
     KeptPieces& _kept_pieces_for(Club& club, size_t hash);
-    // The club's own record as a text snapshot shows it, written out, with the club as it was then:
-    // while the club is the same, field for field and byte for byte, the text serves again.
+    // The club's own record as a text snapshot shows it, and written out: while the club would show
+    // the same record, field for field and byte for byte, the text serves again.
     struct RecordText {
-        std::optional<Club> club;
+        Json record;
         std::string text;          // "{" and the members, less the values of "deliveries" and "strike"
         size_t deliveries_at = 0;  // where the deliveries go
         size_t strike_at = std::string::npos;  // where the strike goes, when there is one

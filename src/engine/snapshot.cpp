@@ -171,37 +171,89 @@ bool same(const Json& a, const Json& b) {
     }
 }
 
-bool same(double a, double b) {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+// Whether a field of the club is written as `shown`, the value its record holds for it.
+bool shows(const std::string& v, const Json& shown) {
+    const auto* s = shown.get_ptr<const std::string*>();
+    return s && *s == v;
 }
-
-template <class T>
-bool same(const T& a, const T& b) {
-    return a == b;
+bool shows(int64_t v, const Json& shown) {
+    const auto* n = shown.get_ptr<const std::int64_t*>();
+    return n && *n == v;
 }
-
-bool same(const StaffMember& a, const StaffMember& b) {
-    return a.id == b.id && a.role == b.role && a.name == b.name && a.skill == b.skill && a.wage == b.wage &&
-           a.hiv == b.hiv && a.hiv_result == b.hiv_result && a.hiv_result_day == b.hiv_result_day &&
-           same(a.morale, b.morale) && a.on_strike == b.on_strike && a.pp == b.pp && same(a.dp, b.dp) &&
-           a.max_dp == b.max_dp;
+bool shows(double v, const Json& shown) {
+    const auto* d = shown.get_ptr<const double*>();
+    return d && std::bit_cast<uint64_t>(*d) == std::bit_cast<uint64_t>(v);
 }
-
-bool same(const std::vector<StaffMember>& a, const std::vector<StaffMember>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (!same(a[i], b[i])) return false;
+bool shows(bool v, const Json& shown) {
+    const auto* b = shown.get_ptr<const bool*>();
+    return b && *b == v;
+}
+bool shows(const Json& v, const Json& shown) {
+    return same(v, shown);
+}
+bool shows(const std::optional<bool>& v, const Json& shown) {
+    return v ? shows(*v, shown) : shown.is_null();
+}
+// A member of the staff or a candidate as its record shows it, less what the snapshot leaves out.
+bool shows(const StaffMember& m, const Json& shown) {
+    const auto* members = shown.get_ptr<const Json::object_t*>();
+    if (!members) return false;
+    for (const auto& [key, value] : *members) {
+        bool same_value = false;
+        if (key == "id") {
+            same_value = shows(m.id, value);
+        } else if (key == "role") {
+            same_value = shows(m.role, value);
+        } else if (key == "name") {
+            same_value = shows(m.name, value);
+        } else if (key == "skill") {
+            same_value = shows(m.skill, value);
+        } else if (key == "wage") {
+            same_value = shows(m.wage, value);
+        } else if (key == "hiv") {
+            same_value = shows(m.hiv, value);
+        } else if (key == "hiv_result") {
+            same_value = shows(m.hiv_result, value);
+        } else if (key == "hiv_result_day") {
+            same_value = shows(m.hiv_result_day, value);
+        } else if (key == "morale") {
+            same_value = shows(m.morale, value);
+        } else if (key == "on_strike") {
+            same_value = shows(m.on_strike, value);
+        } else if (key == "pp") {
+            same_value = shows(m.pp, value);
+        } else if (key == "dp") {
+            same_value = shows(m.dp, value);
+        } else if (key == "max_dp") {
+            same_value = shows(m.max_dp, value);
+        }
+        if (!same_value) return false;
     }
     return true;
 }
 
-// Every saved field of the two clubs the same (so their records are written the same).
-bool same_club(const Club& a, const Club& b) {
-#define CLUB_FIELD(type, name, initial, read) \
-    if (!same(a.name, b.name)) return false;
+template <class T>
+bool shows(const std::vector<T>& v, const Json& shown) {
+    const auto* items = shown.get_ptr<const Json::array_t*>();
+    if (!items || items->size() != v.size()) return false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!shows(v[i], (*items)[i])) return false;
+    }
+    return true;
+}
+
+// Whether the club's record, as the snapshot shows it, would be `record` now: every field in its
+// place. (What the snapshot leaves out of the staff's records does not show, so it does not count.)
+bool shows(const Club& club, const Json& record) {
+    const auto* members = record.get_ptr<const Json::object_t*>();
+    if (!members) return false;
+    auto it = members->begin();
+#define CLUB_FIELD(type, name, initial, read)                                                      \
+    if (it == members->end() || it->first != #name || !shows(club.name, it->second)) return false; \
+    ++it;
 #include "engine/club_fields.def"
 #undef CLUB_FIELD
-    return true;
+    return it == members->end();
 }
 
 // The record as the snapshot shows it: the staff's and candidates' health stays the club's secret.
@@ -263,11 +315,11 @@ Json GameEngine::_deliveries_shown(const Club& club) const {
 
 GameEngine::RecordText& GameEngine::_record_text(Club& club) {
     auto found = record_texts_.find(club.player_id);
-    if (found != record_texts_.end() && same_club(*found->second.club, club)) return found->second;
+    if (found != record_texts_.end() && shows(club, found->second.record)) return found->second;
     if (found == record_texts_.end() && record_texts_.size() >= KEPT_PIECES_MAX) record_texts_.clear();
-    const Json c = snapshot_record(club);
     RecordText rec;
-    rec.club = club;
+    rec.record = snapshot_record(club);
+    const Json& c = rec.record;
     rec.hash = kept_parts_hash(c);
     {
         TextOut out(rec.text, 4096);

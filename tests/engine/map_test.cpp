@@ -526,6 +526,9 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
              call({{"action", "style"}, {"player_id", me_}, {"do", "set"}, {"style", "disco_polo"}});
          }},
         {"worn decor", [&] { club(me_).decor = 10; }},
+        // Equal values written differently: the record's text must follow.
+        {"a whole number as a float", [&] { club(me_).inventory["piwo"] = 3.0; }},
+        {"heat of negative zero", [&] { club(me_).heat = -0.0; }},
         {"a service",
          [&] {
              call(

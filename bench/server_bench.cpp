@@ -22,6 +22,8 @@
 //
 //   server_bench [tcp|web|landing|mixed|all] [SECONDS]   (default: all, 4 seconds per measurement)
 //   server_bench cost     the one-thread costs of "mixed" alone (small enough to run under callgrind)
+//   server_bench writes   the TCP writes of "mixed" alone, to profile the write path under load
+//                         (BW_CLIENTS in the environment: how many connections, 16 without it)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -720,6 +722,7 @@ void bench_mixed(const fs::path& dir, double seconds) {
 
     // TCP: every connection its own random sequence.
     double tcp_ratio = 0;
+    LineLoad tcp_writes;
     {
         bw::GameServer server("127.0.0.1", 0, *game.service, no_rate_limit(),
                               bench_limits(bw::GameServer::default_limits()));
@@ -729,6 +732,11 @@ void bench_mixed(const fs::path& dir, double seconds) {
         for (int c = 0; c < CLIENTS; ++c)
             per_connection.push_back(mixed_requests(game, MIXED_WRITES_PCT, 2000, 100 + c));
         tcp_ratio = tcp_rounds("mixed tcp", "game mix", echo.port(), server.port(), per_connection, seconds);
+        // Writes alone, for the record: what bounds the mix when every connection waits for a write.
+        std::vector<std::vector<std::string>> writes;
+        for (int c = 0; c < CLIENTS; ++c)
+            writes.push_back(mixed_requests(game, 100, 2000, 200 + c));
+        tcp_writes = line_load(server.port(), writes, seconds);
         server.stop();
     }
 
@@ -762,6 +770,8 @@ void bench_mixed(const fs::path& dir, double seconds) {
     }
     server.stop();
     print_ratio("tcp mix / line echo, 16 persistent connections", tcp_ratio, MIXED_TCP_GOAL);
+    std::printf("%-60s %6.0f per second (%ld failed)\n", "tcp writes alone, 16 persistent connections",
+                tcp_writes.per_second, tcp_writes.failures);
     if (best_nginx > 0) {
         print_ratio("/api mix / nginx static file, 16 clients, Connection: close", best_mix / best_nginx,
                     MIXED_WEB_GOAL);
@@ -770,14 +780,30 @@ void bench_mixed(const fs::path& dir, double seconds) {
     }
 }
 
+// Writes alone over TCP, nothing else (to profile the write path under load).
+void bench_tcp_writes(const fs::path& dir, double seconds) {
+    Game game = make_game(dir / "writes", MAP_PLAYERS, "krakow");
+    bw::GameServer server("127.0.0.1", 0, *game.service, no_rate_limit(),
+                          bench_limits(bw::GameServer::default_limits()));
+    server.start();
+    std::vector<std::vector<std::string>> writes;
+    const int clients = getenv("BW_CLIENTS") ? atoi(getenv("BW_CLIENTS")) : CLIENTS;
+    for (int c = 0; c < clients; ++c)
+        writes.push_back(mixed_requests(game, 100, 2000, 200 + c));
+    LineLoad load = line_load(server.port(), writes, seconds);
+    server.stop();
+    std::printf("%-60s %6.0f per second (%ld failed)\n", "tcp writes alone, 16 persistent connections",
+                load.per_second, load.failures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string which = argc > 1 ? argv[1] : "all";
     double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 4.0;
     if (which != "all" && which != "tcp" && which != "web" && which != "landing" && which != "mixed" &&
-        which != "cost") {
-        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|mixed|cost|all] [SECONDS]\n");
+        which != "cost" && which != "writes") {
+        std::fprintf(stderr, "usage: server_bench [tcp|web|landing|mixed|cost|writes|all] [SECONDS]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -798,6 +824,7 @@ int main(int argc, char** argv) {
     bw::Store::close_all();
     if (which == "all" || which == "mixed") bench_mixed(dir, seconds);
     if (which == "cost") mixed_costs(make_game(dir / "cost", MAP_PLAYERS, "krakow"));
+    if (which == "writes") bench_tcp_writes(dir, seconds);
     bw::Store::close_all();
     fs::remove_all(dir);
     return 0;

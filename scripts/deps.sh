@@ -24,6 +24,7 @@ libssl-dev
 libcurl4-openssl-dev
 libsqlite3-dev
 libpq-dev
+libgoogle-perftools-dev
 postgresql
 libboost-dev
 libhowardhinnant-date-dev

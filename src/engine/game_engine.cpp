@@ -187,7 +187,19 @@ Json GameEngine::handle(const Json& request, const Caller& caller) {
 }
 
 Json GameEngine::handle(const Json& request, const Caller& caller, std::string* state_text) {
+    return handle(request, caller, state_text, nullptr);
+}
+
+std::string GameEngine::write_later(LaterText& later) {
+    if (!later.due) return {};
+    later.due = false;
+    return _write_state(later.reply, std::move(later.keep));
+}
+
+Json GameEngine::handle(const Json& request, const Caller& caller, std::string* state_text,
+                        LaterText* later) {
     if (state_text) state_text->clear();
+    if (later) later->due = false;
     CallerScope scope_of_caller(caller);
     std::string action;
     if (request.is_object()) {
@@ -239,13 +251,20 @@ Json GameEngine::handle(const Json& request, const Caller& caller, std::string* 
         expand_raw(reply);  // not the shape of a state reply: the record goes back whole, not kept
         return reply;
     }
+    Json rest = {{"ok", true}};
+    if (state_text && later) {
+        later->reply = std::move(reply);
+        later->keep = std::move(keep);
+        later->due = true;
+        if (message) rest["message"] = std::move(*message);
+        return rest;
+    }
     std::string text = _write_state(reply, std::move(keep));
     if (!state_text) {
         if (message) reply["message"] = std::move(*message);
         return reply;
     }
     *state_text = std::move(text);
-    Json rest = {{"ok", true}};
     if (message) rest["message"] = std::move(*message);
     return rest;
 }

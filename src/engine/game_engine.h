@@ -185,6 +185,16 @@ class GameEngine {
     // less its "message" as compact JSON text (kept as the caller's next "state" when it can be), and
     // the record returned holds only "ok" and "message"; else `state_text` is cleared.
     Json handle(const Json& request, const Caller& caller, std::string* state_text);
+    // What is left of such a reply once the action ran: its text, to be written by write_later(),
+    // on any thread, without the engine's lock.
+    class LaterText;
+    // The same as the one above, but when there is a text to write, it is left in `later` (`state_text`
+    // stays empty until write_later). For a caller that runs actions on a thread of its own and
+    // writes their texts on its callers' threads.
+    Json handle(const Json& request, const Caller& caller, std::string* state_text, LaterText* later);
+    // The text left in `later` (the reply less its message, kept as the next "state" when it can
+    // be); empty when nothing was left. Needs no lock.
+    std::string write_later(LaterText& later);
     // A local game's entry (the demo, the tutorial, tests): handle(request, Caller::of_request(request)).
     Json handle(const Json& request);
 
@@ -557,6 +567,17 @@ class GameEngine {
                                std::shared_ptr<const void> content, uint64_t texts, double before);
     // Writes `reply` out and keeps it as `what` says; the text. Needs no lock.
     std::string _write_state(const Json& reply, StateToKeep what);
+
+  public:
+    class LaterText {
+      private:
+        friend class GameEngine;
+        Json reply;
+        StateToKeep keep;
+        bool due = false;
+    };
+
+  private:
     // The effective text language and the club language after `request`, as the cache keys them.
     std::pair<std::string, std::optional<std::string>> _state_langs(const Json& request) const;
     bool _state_fresh(const CachedState& entry,

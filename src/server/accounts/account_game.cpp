@@ -260,7 +260,21 @@ Reply GameService::game_action(Json request, bool as_text) {
             caller.name = account_util::username(login.account);
         }
         std::string state_text;
-        reply = engine_.handle(request, caller, as_text ? &state_text : nullptr);
+        std::string* text_out = as_text ? &state_text : nullptr;
+        if (flags & READ_ONLY) {
+            reply = engine_.handle(request, caller, text_out);
+        } else {
+            // Every change runs on the one thread of the service's writes (see SerialWorker), in this
+            // request's language.
+            const std::string lang = current();
+            GameEngine::LaterText later;
+            reply = writes_.run([&] {
+                Using scope(lang);
+                return engine_.handle(request, caller, text_out, &later);
+            });
+            // The reply's text on this thread: the worker goes on with the next change meanwhile.
+            if (text_out) state_text = engine_.write_later(later);
+        }
         if (!state_text.empty() && ok(reply) && state_text.back() == '}') {
             // The reply is that kept text and the message: written out once, not dumped again. The
             // members follow the record's order: the kept ones, "message", "cycle".

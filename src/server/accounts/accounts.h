@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/serial_worker.h"
 #include "base/thread_annotations.h"
 #include "engine/game_engine.h"
 #include "server/accounts/crypto.h"
@@ -255,6 +256,8 @@ class GameService {
     }
     std::once_flag stand_in_once_;
     std::string stand_in_hash_;  // scrypt hash checked when there is no old account
+    // The thread that runs the players' changes of their clubs (last: joined first).
+    SerialWorker writes_{"bw-writes"};
 };
 
 }  // namespace bw

@@ -61,12 +61,12 @@ class SerialWorker {
     const std::string name_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Task*> queue_;  // guarded by mutex_
+    std::deque<Task*> queue_;        // guarded by mutex_
     std::atomic<size_t> queued_{0};  // its size, written under mutex_, for a look without it
-    bool idle_ = false;        // the worker waits for wake_; guarded by mutex_
-    bool stopping_ = false;    // guarded by mutex_
-    std::thread thread_;       // started under mutex_ by the first hand_over
-    std::thread::id id_;       // guarded by mutex_
+    bool idle_ = false;              // the worker waits for wake_; guarded by mutex_
+    bool stopping_ = false;          // guarded by mutex_
+    std::thread thread_;             // started under mutex_ by the first hand_over
+    std::thread::id id_;             // guarded by mutex_
 };
 
 }  // namespace bw

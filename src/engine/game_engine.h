@@ -435,14 +435,24 @@ class GameEngine {
     KeptPieces& _kept_pieces_for(Club& club, size_t hash);
     // The club's own record as a text snapshot shows it, and written out: while the club would show
     // the same record, field for field and byte for byte, the text serves again.
+    // Each field's member is written apart, so that a change of some fields writes only those.
     struct RecordText {
+        struct Part {
+            std::string text;   // "key": and the value, less the value of a hole
+            bool hole = false;  // the value comes with the snapshot ("deliveries", a "strike")
+            bool read = false;  // one of the fields the kept parts read
+            size_t key_hash = 0, value_hash = 0;
+        };
         Json record;
+        std::vector<Part> parts;   // one for each member of `record`, in its order
         std::string text;          // "{" and the members, less the values of "deliveries" and "strike"
         size_t deliveries_at = 0;  // where the deliveries go
         size_t strike_at = std::string::npos;  // where the strike goes, when there is one
         size_t hash = 0;                       // kept_parts_hash of the record
     };
     RecordText& _record_text(Club& club);
+    // Writes the part of the record's member `i` (and its hash) from the record.
+    static void _write_record_part(RecordText& rec, size_t i, const Club& club);
     // The snapshot written out as text: {"club": raw_json of the club's record and parts}.
     Json _snapshot_text(Club& club);
     // The club's deliveries as the snapshot shows them (product names, minutes left).

@@ -242,20 +242,6 @@ bool shows(const std::vector<T>& v, const Json& shown) {
     return true;
 }
 
-// Whether the club's record, as the snapshot shows it, would be `record` now: every field in its
-// place. (What the snapshot leaves out of the staff's records does not show, so it does not count.)
-bool shows(const Club& club, const Json& record) {
-    const auto* members = record.get_ptr<const Json::object_t*>();
-    if (!members) return false;
-    auto it = members->begin();
-#define CLUB_FIELD(type, name, initial, read)                                                      \
-    if (it == members->end() || it->first != #name || !shows(club.name, it->second)) return false; \
-    ++it;
-#include "engine/club_fields.def"
-#undef CLUB_FIELD
-    return it == members->end();
-}
-
 // The record as the snapshot shows it: the staff's and candidates' health stays the club's secret.
 Json snapshot_record(const Club& club) {
     Json c = club.to_dict();
@@ -313,33 +299,120 @@ Json GameEngine::_deliveries_shown(const Club& club) const {
     return deliveries;
 }
 
-GameEngine::RecordText& GameEngine::_record_text(Club& club) {
-    auto found = record_texts_.find(club.player_id);
-    if (found != record_texts_.end() && shows(club, found->second.record)) return found->second;
-    if (found == record_texts_.end() && record_texts_.size() >= KEPT_PIECES_MAX) record_texts_.clear();
-    RecordText rec;
-    rec.record = snapshot_record(club);
-    const Json& c = rec.record;
-    rec.hash = kept_parts_hash(c);
-    {
-        TextOut out(rec.text, 4096);
-        out.put('{');
-        bool first = true;
-        for (const auto& [key, value] : c.get_ref<const Json::object_t&>()) {
-            if (!first) out.put(',');
-            first = false;
-            write_json_string(out, key);
-            out.put(':');
-            if (key == "deliveries") {
-                rec.deliveries_at = out.size();
-            } else if (key == "strike" && club.strike.is_object()) {
-                rec.strike_at = out.size();
-            } else {
-                write_compact(out, value);
-            }
+namespace {
+
+// A field of the club as its record holds it.
+template <class T>
+Json field_json(const T& value) {
+    return Json(value);
+}
+Json field_json(const std::vector<StaffMember>& members) {
+    Json out = Json::array();
+    for (const StaffMember& m : members)
+        out.push_back(m.to_dict());
+    return out;
+}
+
+// A field as the snapshot shows it: the staff's and candidates' health stays the club's secret
+// (what snapshot_record leaves out, field by field).
+template <class T>
+Json shown_field(const char*, const T& value) {
+    return field_json(value);
+}
+Json shown_field(const char* key, const std::vector<StaffMember>& members) {
+    Json out = field_json(members);
+    const bool candidates = std::string_view(key) == "candidates";
+    for (auto& m : out) {
+        m.erase("hiv");
+        if (candidates) {
+            m.erase("hiv_result");
+            m.erase("hiv_result_day");
         }
     }
-    return record_texts_.insert_or_assign(club.player_id, std::move(rec)).first->second;
+    return out;
+}
+
+// How many fields a club has.
+constexpr size_t CLUB_FIELDS = 0
+#define CLUB_FIELD(type, name, initial, read) +1
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+    ;
+
+}  // namespace
+
+void GameEngine::_write_record_part(RecordText& rec, size_t i, const Club& club) {
+    const auto& [key, value] = rec.record.get_ref<const Json::object_t&>().begin()[i];
+    RecordText::Part& part = rec.parts[i];
+    part.text.clear();
+    TextOut out(part.text, 64);
+    write_json_string(out, key);
+    out.put(':');
+    part.hole = key == "deliveries" || (key == "strike" && club.strike.is_object());
+    if (!part.hole) write_compact(out, value);
+    part.read = !unread_by_kept_parts(key);
+    if (part.read) {
+        part.key_hash = std::hash<std::string>{}(key);
+        part.value_hash = std::hash<Json>{}(value);
+    }
+}
+
+GameEngine::RecordText& GameEngine::_record_text(Club& club) {
+    auto found = record_texts_.find(club.player_id);
+    if (found == record_texts_.end()) {
+        if (record_texts_.size() >= KEPT_PIECES_MAX) record_texts_.clear();
+        found = record_texts_.emplace(club.player_id, RecordText{}).first;
+    }
+    RecordText& rec = found->second;
+    bool changed = false;
+    if (rec.parts.size() != CLUB_FIELDS) {
+        rec.record = snapshot_record(club);
+        rec.parts.assign(CLUB_FIELDS, {});
+        for (size_t i = 0; i < CLUB_FIELDS; ++i)
+            _write_record_part(rec, i, club);
+        changed = true;
+    } else {
+        // Only the fields whose shown value moved are made and written again.
+        auto& members = rec.record.get_ref<Json::object_t&>();
+        size_t i = 0;
+#define CLUB_FIELD(type, name, initial, read)                      \
+    if (!shows(club.name, members.begin()[i].second)) {            \
+        members.begin()[i].second = shown_field(#name, club.name); \
+        _write_record_part(rec, i, club);                          \
+        changed = true;                                            \
+    }                                                              \
+    ++i;
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+    }
+    if (!changed) return rec;
+    // The parts joined, and the hash of the fields the kept parts read, as kept_parts_hash makes it.
+    size_t size = 2;
+    for (const auto& part : rec.parts)
+        size += part.text.size() + 1;
+    rec.text.clear();
+    rec.text.reserve(size);
+    rec.text += '{';
+    rec.strike_at = std::string::npos;
+    size_t h = 0x9e3779b97f4a7c15ULL;
+    for (size_t i = 0; i < rec.parts.size(); ++i) {
+        const RecordText::Part& part = rec.parts[i];
+        if (i > 0) rec.text += ',';
+        rec.text += part.text;
+        if (part.hole) {
+            if (rec.record.get_ref<const Json::object_t&>().begin()[i].first == "deliveries") {
+                rec.deliveries_at = rec.text.size();
+            } else {
+                rec.strike_at = rec.text.size();
+            }
+        }
+        if (part.read) {
+            h ^= part.key_hash + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            h ^= part.value_hash + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        }
+    }
+    rec.hash = h;
+    return rec;
 }
 
 Json GameEngine::_snapshot_text(Club& club) {

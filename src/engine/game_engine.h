@@ -458,6 +458,8 @@ class GameEngine {
     // The club's deliveries as the snapshot shows them (product names, minutes left).
     Json _deliveries_shown(const Club& club) const;
     // Drops every club's kept parts and record text; the next snapshot of each makes them afresh.
+    // The club's row text as the store writes it now (the kept one when no field moved).
+    const std::string& _save_text(const Club& club);
     void _forget_kept_parts() {
         kept_pieces_.clear();
         record_texts_.clear();
@@ -612,6 +614,14 @@ class GameEngine {
     std::array<uint64_t, 64> state_ends_ BW_GUARDED_BY(state_cache_mutex_){};
     std::unordered_map<std::string, KeptPieces> kept_pieces_;
     std::unordered_map<std::string, RecordText> record_texts_;
+    // A club's row text as the store writes it (canonical_text of its record), kept member by member
+    // so that a save writes again only the members that moved.
+    struct SaveText {
+        std::vector<Json> values;        // each field's record value, in the fields' order
+        std::vector<std::string> parts;  // "key": canonical value, the same order
+        std::string text;                // the parts in key order, as one canonical text
+    };
+    std::unordered_map<std::string, SaveText> save_texts_;
     // The club whose snapshot the running action's reply is (_state_reply); empty for other actions.
     std::string state_reply_of_;
     // The running action's caller takes its club's snapshot as text (_state_reply, "state").

@@ -2,6 +2,8 @@
 // its save fails.
 #include "engine/game_engine.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,7 +12,10 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/parallel.h"
+#include "base/text_out.h"
 #include "content/config.h"
+#include "engine/club_record.h"
+#include "store/canonical.h"
 
 namespace bw {
 
@@ -141,21 +146,114 @@ void GameEngine::save_file() {
 
 namespace {
 
+// A save of this many changed clubs or more (a night step) makes their records on every core; fewer
+// take the texts kept per club.
+constexpr size_t PARALLEL_SAVE = 256;
+
 // The saved records of `clubs`, in order. A night step saves every club: from 256 on, the records are
 // made on every core (the clubs are only read, under the engine's lock held by the caller).
 std::vector<Json> records_of(const std::vector<const Club*>& clubs) {
     std::vector<Json> records(clubs.size());
-    for_each_index(clubs.size(), 256, [&](size_t i) { records[i] = clubs[i]->to_dict(); });
+    for_each_index(clubs.size(), PARALLEL_SAVE, [&](size_t i) { records[i] = clubs[i]->to_dict(); });
     return records;
 }
 
 }  // namespace
+
+namespace {
+
+// Save texts of at most this many clubs are kept; beyond, they all start again.
+constexpr size_t SAVE_TEXTS_MAX = 1024;
+
+// The names of a club's fields, and their order in a save's text: sorted, as the canonical text
+// sorts an object's keys.
+const std::array<const char*, engine_detail::CLUB_FIELDS>& field_names() {
+    static const std::array<const char*, engine_detail::CLUB_FIELDS> names = {
+#define CLUB_FIELD(type, name, initial, read) #name,
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+    };
+    return names;
+}
+const std::array<size_t, engine_detail::CLUB_FIELDS>& sorted_fields() {
+    static const auto order = [] {
+        std::array<size_t, engine_detail::CLUB_FIELDS> o;
+        for (size_t i = 0; i < o.size(); ++i)
+            o[i] = i;
+        std::sort(o.begin(), o.end(),
+                  [](size_t a, size_t b) { return std::string(field_names()[a]) < field_names()[b]; });
+        return o;
+    }();
+    return order;
+}
+
+}  // namespace
+
+const std::string& GameEngine::_save_text(const Club& club) {
+    using engine_detail::field_json;
+    using engine_detail::shows;
+    auto found = save_texts_.find(club.player_id);
+    if (found == save_texts_.end()) {
+        if (save_texts_.size() >= SAVE_TEXTS_MAX) save_texts_.clear();
+        found = save_texts_.emplace(club.player_id, SaveText{}).first;
+    }
+    SaveText& kept = found->second;
+    const auto& names = field_names();
+    // One member's text: its key and its canonical value.
+    auto write_part = [&](size_t i) {
+        std::string& part = kept.parts[i];
+        part.clear();
+        {
+            TextOut out(part, 32);
+            write_json_string(out, names[i]);
+            out.put(": ");
+        }
+        part += canonical_text(kept.values[i]);
+    };
+    bool changed = false;
+    if (kept.values.size() != engine_detail::CLUB_FIELDS) {
+        kept.values.clear();
+#define CLUB_FIELD(type, name, initial, read) kept.values.push_back(field_json(club.name));
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+        kept.parts.assign(engine_detail::CLUB_FIELDS, {});
+        for (size_t i = 0; i < engine_detail::CLUB_FIELDS; ++i)
+            write_part(i);
+        changed = true;
+    } else {
+        // Only the fields that moved are made and written again.
+        size_t i = 0;
+#define CLUB_FIELD(type, name, initial, read)   \
+    if (!shows(club.name, kept.values[i])) {    \
+        kept.values[i] = field_json(club.name); \
+        write_part(i);                          \
+        changed = true;                         \
+    }                                           \
+    ++i;
+#include "engine/club_fields.def"
+#undef CLUB_FIELD
+    }
+    if (changed) {
+        // canonical_text(club.to_dict()): the members in key order.
+        kept.text.clear();
+        kept.text += '{';
+        bool first = true;
+        for (size_t i : sorted_fields()) {
+            if (!first) kept.text += ", ";
+            first = false;
+            kept.text += kept.parts[i];
+        }
+        kept.text += '}';
+    }
+    return kept.text;
+}
 
 void GameEngine::persist() {
     if (store_) {
         // Only the clubs an action touched are serialised; a removal needs the whole table so the
         // store can drop the row.
         Tables full, partial;
+        RowTexts texts;
         if (!removed_.empty()) {
             Rows& all = full["clubs"];
             for (const auto& club : clubs_)
@@ -166,14 +264,20 @@ void GameEngine::persist() {
             for (const auto& id : dirty_) {
                 if (const Club* club = clubs_.find(id)) clubs.push_back(club);
             }
-            std::vector<Json> records = records_of(clubs);
-            Rows& changed = partial["clubs"];
-            for (size_t i = 0; i < clubs.size(); ++i)
-                changed.emplace(clubs[i]->player_id, std::move(records[i]));
+            if (clubs.size() < PARALLEL_SAVE) {
+                auto& changed = texts["clubs"];
+                for (const Club* club : clubs)
+                    changed.emplace(club->player_id, _save_text(*club));
+            } else {
+                std::vector<Json> records = records_of(clubs);
+                Rows& changed = partial["clubs"];
+                for (size_t i = 0; i < clubs.size(); ++i)
+                    changed.emplace(clubs[i]->player_id, std::move(records[i]));
+            }
         }
         if (market_changed_) partial["state"]["market"] = _market_state();
         if (dealers_changed_ && world_) partial["state"]["dealers"] = _dealers_state();
-        store_->sync(full, partial);
+        store_->sync(full, partial, texts);
         market_changed_ = false;
         dealers_changed_ = false;
     } else if (save_path_) {
@@ -220,6 +324,7 @@ bool GameEngine::remove_club(const std::string& player_id) {
     dirty_.erase(player_id);
     kept_pieces_.erase(player_id);
     record_texts_.erase(player_id);
+    save_texts_.erase(player_id);
     dealer_ties_.erase(player_id);
     _forget_kept_state(player_id);
     removed_.insert(player_id);

@@ -8,12 +8,17 @@
 #include "base/text_out.h"
 #include "content/config.h"
 #include "content/rules.h"
+#include "engine/club_record.h"
 #include "engine/content_texts.h"
 #include "engine/dispatch.h"
 #include "engine/game_engine.h"
 #include "engine/rule_helpers.h"
 
 namespace bw {
+
+using engine_detail::CLUB_FIELDS;
+using engine_detail::field_json;
+using engine_detail::shows;
 
 namespace {
 
@@ -140,108 +145,6 @@ Json GameEngine::_state_reply(Club& club, std::optional<std::string> message) {
 
 namespace {
 
-// Equal as the record's text would show them: same kinds, same members in the same order, floats
-// bit for bit (1 and 1.0, 0.0 and -0.0 are written differently).
-bool same(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Json::value_t::object: {
-            const auto& x = *a.get_ptr<const Json::object_t*>();
-            const auto& y = *b.get_ptr<const Json::object_t*>();
-            if (x.size() != y.size()) return false;
-            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-                if (i->first != j->first || !same(i->second, j->second)) return false;
-            }
-            return true;
-        }
-        case Json::value_t::array: {
-            const auto& x = *a.get_ptr<const Json::array_t*>();
-            const auto& y = *b.get_ptr<const Json::array_t*>();
-            if (x.size() != y.size()) return false;
-            for (size_t i = 0; i < x.size(); ++i) {
-                if (!same(x[i], y[i])) return false;
-            }
-            return true;
-        }
-        case Json::value_t::number_float:
-            return std::bit_cast<uint64_t>(*a.get_ptr<const double*>()) ==
-                   std::bit_cast<uint64_t>(*b.get_ptr<const double*>());
-        default:
-            return a == b;
-    }
-}
-
-// Whether a field of the club is written as `shown`, the value its record holds for it.
-bool shows(const std::string& v, const Json& shown) {
-    const auto* s = shown.get_ptr<const std::string*>();
-    return s && *s == v;
-}
-bool shows(int64_t v, const Json& shown) {
-    const auto* n = shown.get_ptr<const std::int64_t*>();
-    return n && *n == v;
-}
-bool shows(double v, const Json& shown) {
-    const auto* d = shown.get_ptr<const double*>();
-    return d && std::bit_cast<uint64_t>(*d) == std::bit_cast<uint64_t>(v);
-}
-bool shows(bool v, const Json& shown) {
-    const auto* b = shown.get_ptr<const bool*>();
-    return b && *b == v;
-}
-bool shows(const Json& v, const Json& shown) {
-    return same(v, shown);
-}
-bool shows(const std::optional<bool>& v, const Json& shown) {
-    return v ? shows(*v, shown) : shown.is_null();
-}
-// A member of the staff or a candidate as its record shows it, less what the snapshot leaves out.
-bool shows(const StaffMember& m, const Json& shown) {
-    const auto* members = shown.get_ptr<const Json::object_t*>();
-    if (!members) return false;
-    for (const auto& [key, value] : *members) {
-        bool same_value = false;
-        if (key == "id") {
-            same_value = shows(m.id, value);
-        } else if (key == "role") {
-            same_value = shows(m.role, value);
-        } else if (key == "name") {
-            same_value = shows(m.name, value);
-        } else if (key == "skill") {
-            same_value = shows(m.skill, value);
-        } else if (key == "wage") {
-            same_value = shows(m.wage, value);
-        } else if (key == "hiv") {
-            same_value = shows(m.hiv, value);
-        } else if (key == "hiv_result") {
-            same_value = shows(m.hiv_result, value);
-        } else if (key == "hiv_result_day") {
-            same_value = shows(m.hiv_result_day, value);
-        } else if (key == "morale") {
-            same_value = shows(m.morale, value);
-        } else if (key == "on_strike") {
-            same_value = shows(m.on_strike, value);
-        } else if (key == "pp") {
-            same_value = shows(m.pp, value);
-        } else if (key == "dp") {
-            same_value = shows(m.dp, value);
-        } else if (key == "max_dp") {
-            same_value = shows(m.max_dp, value);
-        }
-        if (!same_value) return false;
-    }
-    return true;
-}
-
-template <class T>
-bool shows(const std::vector<T>& v, const Json& shown) {
-    const auto* items = shown.get_ptr<const Json::array_t*>();
-    if (!items || items->size() != v.size()) return false;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (!shows(v[i], (*items)[i])) return false;
-    }
-    return true;
-}
-
 // The record as the snapshot shows it: the staff's and candidates' health stays the club's secret.
 Json snapshot_record(const Club& club) {
     Json c = club.to_dict();
@@ -301,18 +204,6 @@ Json GameEngine::_deliveries_shown(const Club& club) const {
 
 namespace {
 
-// A field of the club as its record holds it.
-template <class T>
-Json field_json(const T& value) {
-    return Json(value);
-}
-Json field_json(const std::vector<StaffMember>& members) {
-    Json out = Json::array();
-    for (const StaffMember& m : members)
-        out.push_back(m.to_dict());
-    return out;
-}
-
 // A field as the snapshot shows it: the staff's and candidates' health stays the club's secret
 // (what snapshot_record leaves out, field by field).
 template <class T>
@@ -331,13 +222,6 @@ Json shown_field(const char* key, const std::vector<StaffMember>& members) {
     }
     return out;
 }
-
-// How many fields a club has.
-constexpr size_t CLUB_FIELDS = 0
-#define CLUB_FIELD(type, name, initial, read) +1
-#include "engine/club_fields.def"
-#undef CLUB_FIELD
-    ;
 
 }  // namespace
 

@@ -251,10 +251,16 @@ void Store::put(std::string_view table, const std::string& key, const Json& valu
 }
 
 void Store::sync(const Tables& tables, const Tables& partial) {
+    sync(tables, partial, {});
+}
+
+void Store::sync(const Tables& tables, const Tables& partial, const RowTexts& partial_texts) {
     // Unknown names are a caller's bug; refuse before anything is written.
     for (const auto& [name, _] : tables)
         table_index(name);
     for (const auto& [name, _] : partial)
+        table_index(name);
+    for (const auto& [name, _] : partial_texts)
         table_index(name);
     std::lock_guard lock(mutex_);
     ensure_open();
@@ -289,6 +295,11 @@ void Store::sync(const Tables& tables, const Tables& partial) {
         auto& pending = changes[idx];
         for (const auto& [id, _] : rows)
             collect_text(pending, written, id, std::move(texts[next++]));
+    }
+    for (const auto& [name, rows] : partial_texts) {
+        size_t idx = table_index(name);
+        for (const auto& [id, text] : rows)
+            collect_text(changes[idx], tables_[idx].written, id, text);
     }
     // A row deleted by its full map and put back unchanged by a partial one needs no write.
     for (size_t i = 0; i < TABLES.size(); ++i) {

@@ -25,6 +25,8 @@ namespace bw {
 
 using Rows = std::map<std::string, Json>;    // id -> record
 using Tables = std::map<std::string, Rows>;  // table name -> rows
+// Rows given as their texts, by table: each text is canonical_text of the record it stands for.
+using RowTexts = std::map<std::string, std::map<std::string, std::string>>;  // table -> id -> text
 
 inline constexpr std::string_view DB_NAME = "brightwick.db";
 
@@ -75,6 +77,8 @@ class Store {
     // deleted). Unchanged rows cost a text comparison; without changes the database is not touched.
     // On failure everything rolls back, the error passes on and the next sync retries the same rows.
     void sync(const Tables& tables, const Tables& partial = {});
+    // The same, with more partial rows given as their canonical texts (a caller that keeps them).
+    void sync(const Tables& tables, const Tables& partial, const RowTexts& partial_texts);
 
     // A consistent copy of the whole database in a new file `dest`, taken while others keep writing;
     // the copy appears under its name only once complete. SQLite only (PostgreSQL has its own tools).

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "engine/engine_fixture.h"
+#include "store/canonical.h"
 #include "world/schedule.h"
 
 namespace bw::test {
@@ -482,7 +483,8 @@ TEST_F(DealerSaveTest, DealersLiveInTheDatabaseToo) {
 // The parts of the snapshot kept per club are the same as made afresh after every kind of change:
 // actions of the club's own (staff, upgrades, premises, services, the map), changes made directly to
 // its fields, a night, the next walk of the dealers, new content and the other language. The same
-// for the snapshot written out as text, with the club's record text kept and made afresh.
+// for the snapshot written out as text, with the club's record text kept and made afresh, and for the
+// club's row text kept for the save.
 TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
     club(me_).money = 1'000'000;
     auto state = [&](const char* lang) {
@@ -498,6 +500,12 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
         {"hired",
          [&] {
              call({{"action", "hire"}, {"player_id", me_}, {"candidate_id", first_candidate()}});
+         }},
+        // Saved, never shown: the save's text must follow, the snapshot's stays.
+        {"a hidden health flag",
+         [&] {
+             ASSERT_FALSE(club(me_).staff.empty());
+             club(me_).staff[0].hiv = !club(me_).staff[0].hiv;
          }},
         {"fired",
          [&] {
@@ -567,6 +575,8 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.apply();
+        // The row text kept for the save is the canonical text of the club's record as it is now.
+        EXPECT_EQ(engine_->_save_text(club(me_)), canonical_text(club(me_).to_dict()));
         Caller caller;
         caller.player_id = me_;
         auto text = [&](const char* lang) {

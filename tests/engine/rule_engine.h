@@ -38,6 +38,7 @@ class RuleEngine : public GameEngine {
     using GameEngine::_rescue_bankruptcy;
     using GameEngine::_rival_fans;
     using GameEngine::_round;
+    using GameEngine::_save_text;
     using GameEngine::_service_name;
     using GameEngine::_service_notes;
     using GameEngine::_sp;

@@ -108,6 +108,10 @@ TEST_F(StoreTest, SaveWithoutChangesTouchesNeitherTheDatabaseNorItsLog) {
          [&] {
              store->sync({{"clubs", {}}}, {{"clubs", {{"a", a}}}});
          }},
+        {"the stored row given as its text",
+         [&] {
+             store->sync({}, {}, {{"clubs", {{"a", canonical_text(reordered)}}}});
+         }},
         {"nothing given", [&] { store->sync({}, {}); }},
     };
     for (const auto& c : cases) {
@@ -127,6 +131,14 @@ TEST_F(StoreTest, SaveWithoutChangesTouchesNeitherTheDatabaseNorItsLog) {
     std::int64_t version = other.data_version();
     store->put("clubs", "a", club("A", 2));
     EXPECT_NE(other.data_version(), version);
+
+    // A row given as its text is written as it stands, beside the rows given as records.
+    const std::string text = canonical_text(club("A", 3));
+    store->sync({}, {{"clubs", {{"b", club("B", 1)}}}}, {{"clubs", {{"a", text}}}});
+    EXPECT_EQ(other.take_writes(),
+              (std::vector<std::string>{"update clubs/a", "update clubs/a", "insert clubs/b"}));
+    EXPECT_EQ(other.rows("clubs")["a"], text);
+    EXPECT_EQ(canonical_text(store->saved("clubs")["a"]), text);
 }
 
 TEST_F(StoreTest, AFileThatIsNotADatabaseIsLeftAsItIs) {

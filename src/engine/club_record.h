@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -88,42 +89,24 @@ inline bool shows(const std::optional<bool>& v, const Json& shown) {
     return v ? shows(*v, shown) : shown.is_null();
 }
 // A member of the staff or a candidate as its record shows it: the keys the record has (the snapshot's
-// leaves out the health, the save's has every one).
+// leaves out the health, the save's has every one), which come in the order to_dict writes them.
 inline bool shows(const StaffMember& m, const Json& shown) {
     const auto* members = shown.get_ptr<const Json::object_t*>();
     if (!members) return false;
-    for (const auto& [key, value] : *members) {
-        bool same_value = false;
-        if (key == "id") {
-            same_value = shows(m.id, value);
-        } else if (key == "role") {
-            same_value = shows(m.role, value);
-        } else if (key == "name") {
-            same_value = shows(m.name, value);
-        } else if (key == "skill") {
-            same_value = shows(m.skill, value);
-        } else if (key == "wage") {
-            same_value = shows(m.wage, value);
-        } else if (key == "hiv") {
-            same_value = shows(m.hiv, value);
-        } else if (key == "hiv_result") {
-            same_value = shows(m.hiv_result, value);
-        } else if (key == "hiv_result_day") {
-            same_value = shows(m.hiv_result_day, value);
-        } else if (key == "morale") {
-            same_value = shows(m.morale, value);
-        } else if (key == "on_strike") {
-            same_value = shows(m.on_strike, value);
-        } else if (key == "pp") {
-            same_value = shows(m.pp, value);
-        } else if (key == "dp") {
-            same_value = shows(m.dp, value);
-        } else if (key == "max_dp") {
-            same_value = shows(m.max_dp, value);
-        }
-        if (!same_value) return false;
-    }
-    return true;
+    auto it = members->begin();
+    const auto end = members->end();
+    // The next key of the record is `key` and shows `value`, or the record leaves `key` out.
+    auto field = [&](std::string_view key, const auto& value) {
+        if (it == end || it->first != key) return true;
+        if (!shows(value, it->second)) return false;
+        ++it;
+        return true;
+    };
+    return field("id", m.id) && field("role", m.role) && field("name", m.name) && field("skill", m.skill) &&
+           field("wage", m.wage) && field("hiv", m.hiv) && field("hiv_result", m.hiv_result) &&
+           field("hiv_result_day", m.hiv_result_day) && field("morale", m.morale) &&
+           field("on_strike", m.on_strike) && field("pp", m.pp) && field("dp", m.dp) &&
+           field("max_dp", m.max_dp) && it == end;
 }
 
 template <class T>

@@ -6,7 +6,8 @@
 // durable defaults; goal also under 2 s). The tighter goal for 10,000 clubs on SQLite is 1.0 s.
 // Last, the memory a server holds for its clubs: the resident size of a process that loaded the
 // 10,000 clubs and played a slice of the night with them, less what it held before (goal: under
-// 40 KB a club).
+// 40 KB a club), and the same once every player looked at the club and set a price (what the engine
+// keeps per club for the next request counts then too).
 //
 //   cycle_bench [TICKS]   TICKS: slices timed per size (default 3)
 #include <stdlib.h>
@@ -165,13 +166,28 @@ int measure_memory(const std::string& db) {
     engine.cycle_begin("22:00");
     engine.cycle_tick(0.05, "22:05", NOW + 300);
     after = resident_bytes();
-    std::printf("%ld %ld %zu\n", before, after, engine.clubs().size());
+    // Then every player looks at the club and sets a price, as on a busy server: what the engine
+    // keeps per club for the next request (the record's texts, the snapshot's parts, the save's row
+    // text, each up to its bound) counts too; the replies kept for the moment go with their second.
+    std::vector<std::string> ids;
+    for (const auto& club : engine.clubs())
+        ids.push_back(club->player_id);
+    for (const std::string& id : ids) {
+        bw::Caller caller;
+        caller.player_id = id;
+        engine.state_text(Json{{"action", "state"}}, caller);
+        std::string text;
+        engine.handle(Json{{"action", "set_price"}, {"product", "piwo"}, {"price", 13}}, caller, &text);
+    }
+    engine.forget_kept_states();
+    const long active = resident_bytes();
+    std::printf("%ld %ld %ld %zu\n", before, after, active, engine.clubs().size());
     return 0;
 }
 
 // In a new process of this program, so nothing of the earlier runs counts: the resident bytes an
 // engine holds for the clubs of `db`, per club; -1 when it failed.
-double bytes_per_club(const std::string& db, int count, long* total) {
+double bytes_per_club(const std::string& db, int count, long* total, double* active_per_club) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
@@ -191,13 +207,14 @@ double bytes_per_club(const std::string& db, int count, long* total) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    long before = 0, after = 0;
+    long before = 0, after = 0, active = 0;
     size_t clubs = 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(out.c_str(), "%ld %ld %zu", &before, &after, &clubs) != 3 ||
+        std::sscanf(out.c_str(), "%ld %ld %ld %zu", &before, &after, &active, &clubs) != 4 ||
         clubs != static_cast<size_t>(count))
         return -1;
     *total = after;
+    *active_per_club = static_cast<double>(active - before) / count;
     return static_cast<double>(after - before) / count;
 }
 
@@ -232,7 +249,9 @@ int main(int argc, char** argv) {
     Result large = run((dir / "clubs-10000.db").string(), 10000, ticks);
     print(large);
     long resident = 0;
-    const double per_club = bytes_per_club((dir / "clubs-10000.db").string(), 10000, &resident);
+    double active_per_club = 0;
+    const double per_club =
+        bytes_per_club((dir / "clubs-10000.db").string(), 10000, &resident, &active_per_club);
     bw::Store::close_all();
     fs::remove_all(dir);
     std::printf("PostgreSQL:\n");
@@ -260,6 +279,9 @@ int main(int argc, char** argv) {
                     static_cast<double>(resident) / 1e6);
         std::printf("%-60s %6.1f KB (goal < 40 KB: %s)\n", "memory per club", per_club / 1024.0,
                     per_club < 40 * 1024.0 ? "met" : "NOT MET");
+        std::printf("%-60s %6.1f KB (goal < 40 KB: %s)\n",
+                    "the same once every player looked and set a price", active_per_club / 1024.0,
+                    active_per_club < 40 * 1024.0 ? "met" : "NOT MET");
     }
     return 0;
 }

@@ -444,11 +444,10 @@ class GameEngine {
             size_t key_hash = 0, value_hash = 0;
         };
         Json record;
-        std::vector<Part> parts;   // one for each member of `record`, in its order
-        std::string text;          // "{" and the members, less the values of "deliveries" and "strike"
-        size_t deliveries_at = 0;  // where the deliveries go
-        size_t strike_at = std::string::npos;  // where the strike goes, when there is one
-        size_t hash = 0;                       // kept_parts_hash of the record
+        std::vector<Part> parts;  // one for each member of `record`, in its order
+        size_t deliveries = 0;    // the part of the deliveries
+        size_t size = 0;          // of the parts written out together
+        size_t hash = 0;          // kept_parts_hash of the record
     };
     RecordText& _record_text(Club& club);
     // Writes the part of the record's member `i` (and its hash) from the record.
@@ -458,8 +457,9 @@ class GameEngine {
     // The club's deliveries as the snapshot shows them (product names, minutes left).
     Json _deliveries_shown(const Club& club) const;
     // Drops every club's kept parts and record text; the next snapshot of each makes them afresh.
-    // The club's row text as the store writes it now (the kept one when no field moved).
-    const std::string& _save_text(const Club& club);
+    // The club's row text as the store writes it now (from the members kept, those that moved
+    // written again).
+    std::string _save_text(const Club& club);
     void _forget_kept_parts() {
         kept_pieces_.clear();
         record_texts_.clear();
@@ -619,7 +619,6 @@ class GameEngine {
     struct SaveText {
         std::vector<Json> values;        // each field's record value, in the fields' order
         std::vector<std::string> parts;  // "key": canonical value, the same order
-        std::string text;                // the parts in key order, as one canonical text
     };
     std::unordered_map<std::string, SaveText> save_texts_;
     // The club whose snapshot the running action's reply is (_state_reply); empty for other actions.

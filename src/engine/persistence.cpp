@@ -189,7 +189,7 @@ const std::array<size_t, engine_detail::CLUB_FIELDS>& sorted_fields() {
 
 }  // namespace
 
-const std::string& GameEngine::_save_text(const Club& club) {
+std::string GameEngine::_save_text(const Club& club) {
     using engine_detail::field_json;
     using engine_detail::shows;
     auto found = save_texts_.find(club.player_id);
@@ -210,7 +210,6 @@ const std::string& GameEngine::_save_text(const Club& club) {
         }
         part += canonical_text(kept.values[i]);
     };
-    bool changed = false;
     if (kept.values.size() != engine_detail::CLUB_FIELDS) {
         kept.values.clear();
 #define CLUB_FIELD(type, name, initial, read) kept.values.push_back(field_json(club.name));
@@ -219,7 +218,6 @@ const std::string& GameEngine::_save_text(const Club& club) {
         kept.parts.assign(engine_detail::CLUB_FIELDS, {});
         for (size_t i = 0; i < engine_detail::CLUB_FIELDS; ++i)
             write_part(i);
-        changed = true;
     } else {
         // Only the fields that moved are made and written again.
         size_t i = 0;
@@ -227,25 +225,26 @@ const std::string& GameEngine::_save_text(const Club& club) {
     if (!shows(club.name, kept.values[i])) {    \
         kept.values[i] = field_json(club.name); \
         write_part(i);                          \
-        changed = true;                         \
     }                                           \
     ++i;
 #include "engine/club_fields.def"
 #undef CLUB_FIELD
     }
-    if (changed) {
-        // canonical_text(club.to_dict()): the members in key order.
-        kept.text.clear();
-        kept.text += '{';
-        bool first = true;
-        for (size_t i : sorted_fields()) {
-            if (!first) kept.text += ", ";
-            first = false;
-            kept.text += kept.parts[i];
-        }
-        kept.text += '}';
+    // canonical_text(club.to_dict()): the members in key order.
+    size_t size = 2;
+    for (const std::string& part : kept.parts)
+        size += part.size() + 2;
+    std::string text;
+    text.reserve(size);
+    text += '{';
+    bool first = true;
+    for (size_t i : sorted_fields()) {
+        if (!first) text += ", ";
+        first = false;
+        text += kept.parts[i];
     }
-    return kept.text;
+    text += '}';
+    return text;
 }
 
 void GameEngine::persist() {

@@ -64,6 +64,8 @@ size_t kept_parts_hash(const Json& dict) {
 // Kept parts of at most this many clubs; beyond it they start again (a server's active players
 // stay far below, a night step of every club passes through).
 constexpr size_t KEPT_PIECES_MAX = 4096;
+// Record texts of at most this many clubs (each holds the club's record and its text, some 20 KB).
+constexpr size_t RECORD_TEXTS_MAX = 2048;
 
 }  // namespace
 
@@ -244,7 +246,7 @@ void GameEngine::_write_record_part(RecordText& rec, size_t i, const Club& club)
 GameEngine::RecordText& GameEngine::_record_text(Club& club) {
     auto found = record_texts_.find(club.player_id);
     if (found == record_texts_.end()) {
-        if (record_texts_.size() >= KEPT_PIECES_MAX) record_texts_.clear();
+        if (record_texts_.size() >= RECORD_TEXTS_MAX) record_texts_.clear();
         found = record_texts_.emplace(club.player_id, RecordText{}).first;
     }
     RecordText& rec = found->second;
@@ -270,26 +272,14 @@ GameEngine::RecordText& GameEngine::_record_text(Club& club) {
 #undef CLUB_FIELD
     }
     if (!changed) return rec;
-    // The parts joined, and the hash of the fields the kept parts read, as kept_parts_hash makes it.
-    size_t size = 2;
-    for (const auto& part : rec.parts)
-        size += part.text.size() + 1;
-    rec.text.clear();
-    rec.text.reserve(size);
-    rec.text += '{';
-    rec.strike_at = std::string::npos;
+    // The hash of the fields the kept parts read, as kept_parts_hash makes it.
+    rec.size = 2;
     size_t h = 0x9e3779b97f4a7c15ULL;
     for (size_t i = 0; i < rec.parts.size(); ++i) {
         const RecordText::Part& part = rec.parts[i];
-        if (i > 0) rec.text += ',';
-        rec.text += part.text;
-        if (part.hole) {
-            if (rec.record.get_ref<const Json::object_t&>().begin()[i].first == "deliveries") {
-                rec.deliveries_at = rec.text.size();
-            } else {
-                rec.strike_at = rec.text.size();
-            }
-        }
+        rec.size += part.text.size() + 1;
+        if (part.hole && rec.record.get_ref<const Json::object_t&>().begin()[i].first == "deliveries")
+            rec.deliveries = i;
         if (part.read) {
             h ^= part.key_hash + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
             h ^= part.value_hash + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
@@ -323,19 +313,15 @@ Json GameEngine::_snapshot_text(Club& club) {
     // in their places), then the parts.
     std::string text;
     {
-        TextOut out(text, rec.text.size() + 4096);
-        // The record's text with the two values it leaves out, in the record's order.
-        const Json deliveries = _deliveries_shown(club);
-        std::vector<std::pair<size_t, const Json*>> holes = {{rec.deliveries_at, &deliveries}};
-        if (rec.strike_at != std::string::npos) holes.emplace_back(rec.strike_at, &kept.strike);
-        std::sort(holes.begin(), holes.end());
-        size_t from = 0;
-        for (const auto& [at, value] : holes) {
-            out.put(rec.text.data() + from, at - from);
-            write_compact(out, *value);
-            from = at;
+        TextOut out(text, rec.size + 4096);
+        // The record's members, with the two values they leave out (the deliveries, a strike).
+        out.put('{');
+        for (size_t i = 0; i < rec.parts.size(); ++i) {
+            const RecordText::Part& part = rec.parts[i];
+            if (i > 0) out.put(',');
+            out.put(part.text);
+            if (part.hole) write_compact(out, i == rec.deliveries ? _deliveries_shown(club) : kept.strike);
         }
-        out.put(rec.text.data() + from, rec.text.size() - from);
         auto member = [&](const char* key, const Json& value) {
             out.put(',');
             write_json_string(out, key);

@@ -10,6 +10,7 @@
 
 #include "content/config.h"
 #include "content/rules.h"
+#include "engine/club_record.h"
 
 namespace bw {
 
@@ -207,23 +208,13 @@ const std::vector<std::pair<std::string, Setter>>& club_setters() {
     return table;
 }
 
-// How many fields a club has.
-constexpr size_t CLUB_FIELD_COUNT = 0
-#define CLUB_FIELD(type, name, initial, read) +1
-#include "engine/club_fields.def"
-#undef CLUB_FIELD
-    ;
-
 // A field as it is saved: the staff lists as lists of records, everything else as it is.
 template <class T>
 const T& saved(const T& value) {
     return value;
 }
 Json saved(const std::vector<StaffMember>& members) {
-    Json out = Json::array();
-    for (const StaffMember& m : members)
-        out.push_back(m.to_dict());
-    return out;
+    return engine_detail::field_json(members);
 }
 
 std::vector<StaffMember*> select(std::vector<StaffMember>& staff,
@@ -276,7 +267,7 @@ Club::Club(std::string player_id_, std::string name_)
 }
 
 Json Club::to_dict() const {
-    Fields f(CLUB_FIELD_COUNT);
+    Fields f(engine_detail::CLUB_FIELDS);
 #define CLUB_FIELD(type, name, initial, read) f.add(#name, saved(name));
 #include "engine/club_fields.def"
 #undef CLUB_FIELD

@@ -456,10 +456,10 @@ class GameEngine {
     Json _snapshot_text(Club& club);
     // The club's deliveries as the snapshot shows them (product names, minutes left).
     Json _deliveries_shown(const Club& club) const;
-    // Drops every club's kept parts and record text; the next snapshot of each makes them afresh.
     // The club's row text as the store writes it now (from the members kept, those that moved
     // written again).
     std::string _save_text(const Club& club);
+    // Drops every club's kept parts and record text; the next snapshot of each makes them afresh.
     void _forget_kept_parts() {
         kept_pieces_.clear();
         record_texts_.clear();

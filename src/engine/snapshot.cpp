@@ -147,16 +147,22 @@ Json GameEngine::_state_reply(Club& club, std::optional<std::string> message) {
 
 namespace {
 
-// The record as the snapshot shows it: the staff's and candidates' health stays the club's secret.
+// The staff's and candidates' health stays the club's secret: what their records shown lose.
+void hide_health(Json& members, bool candidates) {
+    for (auto& m : members) {
+        m.erase("hiv");
+        if (candidates) {
+            m.erase("hiv_result");
+            m.erase("hiv_result_day");
+        }
+    }
+}
+
+// The record as the snapshot shows it.
 Json snapshot_record(const Club& club) {
     Json c = club.to_dict();
-    for (auto& m : c["staff"])
-        m.erase("hiv");
-    for (auto& m : c["candidates"]) {
-        m.erase("hiv");
-        m.erase("hiv_result");
-        m.erase("hiv_result_day");
-    }
+    hide_health(c["staff"], false);
+    hide_health(c["candidates"], true);
     return c;
 }
 
@@ -206,22 +212,14 @@ Json GameEngine::_deliveries_shown(const Club& club) const {
 
 namespace {
 
-// A field as the snapshot shows it: the staff's and candidates' health stays the club's secret
-// (what snapshot_record leaves out, field by field).
+// A field as the snapshot shows it (snapshot_record, field by field).
 template <class T>
 Json shown_field(const char*, const T& value) {
     return field_json(value);
 }
 Json shown_field(const char* key, const std::vector<StaffMember>& members) {
     Json out = field_json(members);
-    const bool candidates = std::string_view(key) == "candidates";
-    for (auto& m : out) {
-        m.erase("hiv");
-        if (candidates) {
-            m.erase("hiv_result");
-            m.erase("hiv_result_day");
-        }
-    }
+    hide_health(out, std::string_view(key) == "candidates");
     return out;
 }
 

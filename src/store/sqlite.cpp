@@ -131,19 +131,36 @@ Database::Database(const std::filesystem::path& path) {
     sqlite3_extended_result_codes(db_, 1);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), begin_(std::move(other.begin_)), commit_(std::move(other.commit_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
+        begin_ = Statement();
+        commit_ = Statement();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        begin_ = std::move(other.begin_);
+        commit_ = std::move(other.commit_);
     }
     return *this;
 }
 
 Database::~Database() {
+    begin_ = Statement();
+    commit_ = Statement();
     // close_v2 defers the close until stray statements are finalized instead of failing.
     sqlite3_close_v2(db_);
+}
+
+void Database::run_kept(Statement& kept, std::string_view sql) {
+    if (!kept) kept = Statement(db_, sql);
+    struct Reset {
+        Statement& st;
+        ~Reset() { st.reset(); }
+    } reset{kept};
+    while (kept.step()) {
+    }
 }
 
 Statement Database::prepare(std::string_view sql) {
@@ -201,6 +218,8 @@ bool Database::checkpoint_truncate() noexcept {
 
 void Database::close() {
     if (db_ == nullptr) return;
+    begin_ = Statement();
+    commit_ = Statement();
     int rc = sqlite3_close(db_);
     if (rc != SQLITE_OK) raise(db_, rc, "close");
     db_ = nullptr;
@@ -209,7 +228,7 @@ void Database::close() {
 // ---- Transaction
 
 Transaction::Transaction(Database& db) : db_(db) {
-    db_.exec("BEGIN IMMEDIATE");
+    db_.run_kept(db_.begin_, "BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {
@@ -217,7 +236,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    db_.exec("COMMIT");
+    db_.run_kept(db_.commit_, "COMMIT");
     done_ = true;
 }
 

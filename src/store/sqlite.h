@@ -94,7 +94,13 @@ class Database {
     bool is_open() const { return db_ != nullptr; }
 
   private:
+    friend class Transaction;
+    // Runs one of the transaction's statements, prepared once and kept in `kept`.
+    void run_kept(Statement& kept, std::string_view sql);
+
     sqlite3* db_ = nullptr;
+    // "BEGIN IMMEDIATE" and "COMMIT", prepared at their first use: every save runs both.
+    Statement begin_, commit_;
 };
 
 // "BEGIN IMMEDIATE" on construction; the destructor rolls back unless commit() succeeded.

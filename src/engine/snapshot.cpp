@@ -41,13 +41,15 @@ int64_t raised_wage(int64_t wage, double pct) {
 namespace {
 
 // Fields of a club's record that none of the kept snapshot parts reads: a change of these alone (a
-// price, the stock, the money, the news, the night's report...) keeps the parts.
+// price, the stock, the money, the news, the night's report...) keeps the parts. ("offer_escort" is
+// read: the escorts who do not work leave the power and the staff counts of the premises.)
 bool unread_by_kept_parts(const std::string& key) {
     static const std::unordered_set<std::string> keys{
-        "inventory",    "prices",        "money",        "escort_price",    "deliveries",     "notifications",
-        "unread",       "last_report",   "bribed_today", "attacks_today",   "attacked_today", "sell_drugs",
-        "offer_escort", "heat",          "reputation",   "service_payouts", "night",          "open_tonight",
-        "candidates",   "next_staff_id", "dealer_deals", "default_dealer"};
+        "inventory",      "prices",       "money",       "escort_price",  "deliveries",
+        "notifications",  "unread",       "last_report", "bribed_today",  "attacks_today",
+        "attacked_today", "sell_drugs",   "heat",        "reputation",    "service_payouts",
+        "night",          "open_tonight", "candidates",  "next_staff_id", "dealer_deals",
+        "default_dealer"};
     return keys.contains(key);
 }
 

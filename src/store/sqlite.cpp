@@ -132,7 +132,9 @@ Database::Database(const std::filesystem::path& path) {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), begin_(std::move(other.begin_)), commit_(std::move(other.commit_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      begin_(std::move(other.begin_)),
+      commit_(std::move(other.commit_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {

@@ -534,6 +534,26 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
              call({{"action", "style"}, {"player_id", me_}, {"do", "set"}, {"style", "disco_polo"}});
          }},
         {"worn decor", [&] { club(me_).decor = 10; }},
+        {"an escort",
+         [&] {
+             StaffMember m;
+             m.id = 9001;
+             m.role = "prostytutka";
+             m.name = "Ola";
+             m.skill = 3;
+             m.wage = 120;
+             club(me_).staff.push_back(m);
+         }},
+        // Read by the escorts' figures, though no other kept part reads it.
+        {"no escort services",
+         [&] {
+             call({{"action", "set_option"}, {"player_id", me_}, {"option", "escort"}, {"on", false}});
+         }},
+        {"no drugs sold",
+         [&] {
+             call({{"action", "set_option"}, {"player_id", me_}, {"option", "drugs"}, {"on", false}});
+         }},
+        {"a better name", [&] { club(me_).reputation = 71.5; }},
         // Equal values written differently: the record's text must follow.
         {"a whole number as a float", [&] { club(me_).inventory["piwo"] = 3.0; }},
         {"heat of negative zero", [&] { club(me_).heat = -0.0; }},

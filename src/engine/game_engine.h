@@ -438,9 +438,10 @@ class GameEngine {
     // Each field's member is written apart, so that a change of some fields writes only those.
     struct RecordText {
         struct Part {
-            std::string text;   // "key": and the value, less the value of a hole
-            bool hole = false;  // the value comes with the snapshot ("deliveries", a "strike")
-            bool read = false;  // one of the fields the kept parts read
+            std::string text;    // "key": and the value, less the value of a hole
+            bool hole = false;   // the value comes with the snapshot ("deliveries", a "strike")
+            bool read = false;   // one of the fields the kept parts read
+            bool noted = false;  // one of the fields the power notes read (those and the heat)
             size_t key_hash = 0, value_hash = 0;
         };
         Json record;
@@ -448,6 +449,20 @@ class GameEngine {
         size_t deliveries = 0;    // the part of the deliveries
         size_t size = 0;          // of the parts written out together
         size_t hash = 0;          // kept_parts_hash of the record
+        size_t noted = 0;         // a hash of the fields the power notes read
+        // What the power notes follow from: the fields they read, the content, the language, the
+        // map's objects and the clock as the notes show it (the hours left of a cleaning before opening).
+        struct NotesKey {
+            size_t club = 0;
+            std::shared_ptr<const void> config;
+            uint64_t texts = 0;
+            std::string lang;
+            uint64_t world = 0;
+            std::string clock;
+            bool operator==(const NotesKey&) const = default;
+        };
+        NotesKey notes_key;
+        Json power_notes;  // as raw_json text, written from notes_key; null: none yet
     };
     RecordText& _record_text(Club& club);
     // Writes the part of the record's member `i` (and its hash) from the record.
@@ -473,7 +488,10 @@ class GameEngine {
     void _clean_before_opening(Club& club, double now);
     // Snapshot parts owned by the rule areas (snapshot.cpp).
     Json _power(Club& club);
-    Json _power_notes(Club& club);
+    // The notes on the club's power as they are at `now`.
+    Json _power_notes(Club& club, double now);
+    // The same, kept with the club's record text while nothing they follow from changed.
+    const Json& _kept_power_notes(Club& club, RecordText& rec);
     Json _space_info(Club& club);
     Json _space_notes(Club& club);
     Json _service_notes(Club& club);

@@ -30,6 +30,11 @@ int64_t round_even(double x) {
     return static_cast<int64_t>(std::nearbyint(x));
 }
 
+// The hours left at `now` of the club's cleaning before opening (a record).
+double cleaning_hours(const Club& club, double now) {
+    return std::max(0.0, (club.cleaning.value("end", 0.0) - now) / 3600.0);
+}
+
 // The wage after a raise of pct percent: at least 1 NC more, nothing for pct <= 0.
 int64_t raised_wage(int64_t wage, double pct) {
     if (pct <= 0) return wage;
@@ -186,7 +191,7 @@ Json GameEngine::_snapshot(Club& club, bool text) {
         c["map_notes"] = _map_notes(club);
     }
     c["power"] = kept.power;
-    c["power_notes"] = _power_notes(club);
+    c["power_notes"] = _power_notes(club, clock_());
     c["service_effects"] = texts->service_effects();
     c["space"] = kept.space;
     c["space_notes"] = kept.space_notes;
@@ -237,7 +242,8 @@ void GameEngine::_write_record_part(RecordText& rec, size_t i, const Club& club)
     part.hole = key == "deliveries" || (key == "strike" && club.strike.is_object());
     if (!part.hole) write_compact(out, value);
     part.read = !unread_by_kept_parts(key);
-    if (part.read) {
+    part.noted = part.read || key == "heat";
+    if (part.noted) {
         part.key_hash = std::hash<std::string>{}(key);
         part.value_hash = std::hash<Json>{}(value);
     }
@@ -272,20 +278,24 @@ GameEngine::RecordText& GameEngine::_record_text(Club& club) {
 #undef CLUB_FIELD
     }
     if (!changed) return rec;
-    // The hash of the fields the kept parts read, as kept_parts_hash makes it.
+    // The hash of the fields the kept parts read, as kept_parts_hash makes it, and that of the
+    // fields the power notes read.
     rec.size = 2;
-    size_t h = 0x9e3779b97f4a7c15ULL;
+    size_t h = 0x9e3779b97f4a7c15ULL, noted = h;
+    auto combine = [](size_t& into, const RecordText::Part& part) {
+        into ^= part.key_hash + 0x9e3779b97f4a7c15ULL + (into << 6) + (into >> 2);
+        into ^= part.value_hash + 0x9e3779b97f4a7c15ULL + (into << 6) + (into >> 2);
+    };
     for (size_t i = 0; i < rec.parts.size(); ++i) {
         const RecordText::Part& part = rec.parts[i];
         rec.size += part.text.size() + 1;
         if (part.hole && rec.record.get_ref<const Json::object_t&>().begin()[i].first == "deliveries")
             rec.deliveries = i;
-        if (part.read) {
-            h ^= part.key_hash + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-            h ^= part.value_hash + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        }
+        if (part.read) combine(h, part);
+        if (part.noted) combine(noted, part);
     }
     rec.hash = h;
+    rec.noted = noted;
     return rec;
 }
 
@@ -341,7 +351,7 @@ Json GameEngine::_snapshot_text(Club& club) {
             member("map_notes", _map_notes(club));
         }
         member("power", kept.power);
-        member("power_notes", _power_notes(club));
+        member("power_notes", _kept_power_notes(club, rec));
         member("service_effects", texts->service_effects_raw());
         member("space", kept.space);
         member("space_notes", kept.space_notes);
@@ -379,7 +389,23 @@ Json GameEngine::_power(Club& club) {
                 {"owner_max_dp", b.OWNER_DP}};
 }
 
-Json GameEngine::_power_notes(Club& club) {
+const Json& GameEngine::_kept_power_notes(Club& club, RecordText& rec) {
+    const double now = clock_();
+    RecordText::NotesKey key;
+    key.club = rec.noted;
+    key.config = config::current();
+    key.texts = texts_version();
+    key.lang = current();
+    key.world = world_ ? world_->version() : 0;
+    if (club.cleaning.is_object()) key.clock = format_value(Arg(cleaning_hours(club, now)), ".1f");
+    if (rec.power_notes.is_null() || !(rec.notes_key == key)) {
+        rec.power_notes = raw_json(dump_compact(_power_notes(club, now)));
+        rec.notes_key = std::move(key);
+    }
+    return rec.power_notes;
+}
+
+Json GameEngine::_power_notes(Club& club, double now) {
     const auto& b = config::current()->balance;
     Json notes = Json::array();
     double gpp = _guard_gpp(club);
@@ -422,7 +448,7 @@ Json GameEngine::_power_notes(Club& club) {
     }
     if (club.cleaning.is_object()) {
         double rate = cleaners * b.PREP_CLEAN_PER_PP;
-        double hours = std::max(0.0, (club.cleaning.value("end", 0.0) - clock_()) / 3600.0);
+        double hours = cleaning_hours(club, now);
         if (rate > 0) {
             notes.push_back(
                 tr("Sprzątanie przed otwarciem: brud spada o {0:g} na godzinę, do nocy zostało {1:.1f} godz.",

@@ -554,6 +554,8 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
              call({{"action", "set_option"}, {"player_id", me_}, {"option", "drugs"}, {"on", false}});
          }},
         {"a better name", [&] { club(me_).reputation = 71.5; }},
+        // Read by the power notes alone (the chance of a search at a fight).
+        {"police interest", [&] { club(me_).heat = 60; }},
         // Equal values written differently: the record's text must follow.
         {"a whole number as a float", [&] { club(me_).inventory["piwo"] = 3.0; }},
         {"heat of negative zero", [&] { club(me_).heat = -0.0; }},
@@ -587,6 +589,14 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
              call({{"action", "open_night"}, {"player_id", me_}});
          }},
         {"the dealers walked on", [&] { now_ += 3600; }},
+        // The power notes tell the hours left of a cleaning before opening.
+        {"a cleaning before opening",
+         [&] {
+             club(me_).dirt = 80;
+             club(me_).cleaning = {{"end", now_ + 2.5 * 3600}, {"last", now_}};
+         }},
+        {"half an hour of it", [&] { now_ += 1800; }},
+        {"the end of it", [&] { now_ += 3 * 3600; }},
         {"new content",
          [&] {
              use({{"balance", {{"RENT_PER_DAY", 777}}}});

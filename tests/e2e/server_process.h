@@ -181,8 +181,20 @@ class ServerFixture : public ::testing::Test {
         std::filesystem::remove_all(dir_);
     }
 
-    // Starts the server on free ports and waits until it says it runs.
+    // Starts the server on free ports and waits until it says it runs. A port that another process
+    // took between free_port() and the server's bind (the other tests run at the same time) is
+    // replaced by a new one.
     void start(std::vector<std::string> env = {}, std::vector<std::string> extra_args = {}) {
+        for (int attempt = 1;; ++attempt) {
+            if (try_start(env, extra_args)) return;
+            const bool taken = server_->output().find("Address already in use") != std::string::npos;
+            if (!taken || attempt == 3) break;
+            server_.reset();
+        }
+        ASSERT_TRUE(false) << server_->output();
+    }
+
+    bool try_start(const std::vector<std::string>& env, const std::vector<std::string>& extra_args) {
         tcp_port_ = free_port();
         web_port_ = free_port();
         std::vector<std::string> args = {"--server",
@@ -198,7 +210,7 @@ class ServerFixture : public ::testing::Test {
                                          std::to_string(web_port_)};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         server_ = std::make_unique<ConsoleProcess>(args, dir_, env);
-        ASSERT_TRUE(server_->wait_for("Serwer działa")) << server_->output();
+        return server_->wait_for("Serwer działa");
     }
 
     Finished stop() {

@@ -420,12 +420,19 @@ class GameEngine {
     // The parts of a club's snapshot that follow only from the club's own fields (but those none of
     // them reads: see snapshot.cpp), the content, the language and the map's objects; kept per club and
     // made again when any of these changed. `dict` is the club's record as the snapshot shows it.
-    struct KeptPieces {
-        size_t club = 0;  // a hash of the fields the parts read
+    // What a kept part was made from: a hash of the club's fields it reads, the content, the texts'
+    // version, the language and the map's objects (_made_from: those of now).
+    struct MadeFrom {
+        size_t club = 0;
         std::shared_ptr<const void> config;
         uint64_t texts = 0;
         std::string lang;
         uint64_t world = 0;
+        bool operator==(const MadeFrom&) const = default;
+    };
+    MadeFrom _made_from(size_t club_hash) const;
+    struct KeptPieces {
+        MadeFrom from;  // `club`: a hash of the fields the parts read
         Json upgrade_status, rent, location_text, shop, power, space, space_notes, rescue_in, strike;
         // The same parts as raw_json text, made the first time a snapshot is written out as text.
         std::shared_ptr<const KeptPieces> text;
@@ -450,19 +457,11 @@ class GameEngine {
         size_t size = 0;          // of the parts written out together
         size_t hash = 0;          // kept_parts_hash of the record
         size_t noted = 0;         // a hash of the fields the power notes read
-        // What the power notes follow from: the fields they read, the content, the language, the
-        // map's objects and the clock as the notes show it (the hours left of a cleaning before opening).
-        struct NotesKey {
-            size_t club = 0;
-            std::shared_ptr<const void> config;
-            uint64_t texts = 0;
-            std::string lang;
-            uint64_t world = 0;
-            std::string clock;
-            bool operator==(const NotesKey&) const = default;
-        };
-        NotesKey notes_key;
-        Json power_notes;  // as raw_json text, written from notes_key; null: none yet
+        // The power notes as raw_json text (null: none yet), what they were made from (`noted`) and
+        // the clock as they show it (the hours left of a cleaning before opening).
+        Json power_notes;
+        MadeFrom notes_from;
+        std::string notes_clock;
     };
     RecordText& _record_text(Club& club);
     // Writes the part of the record's member `i` (and its hash) from the record.

@@ -76,31 +76,27 @@ constexpr size_t RECORD_TEXTS_MAX = 2048;
 
 }  // namespace
 
+GameEngine::MadeFrom GameEngine::_made_from(size_t club_hash) const {
+    return MadeFrom{club_hash, config::current(), texts_version(), current(), world_ ? world_->version() : 0};
+}
+
 GameEngine::KeptPieces& GameEngine::_kept_pieces(Club& club, const Json& dict) {
     return _kept_pieces_for(club, kept_parts_hash(dict));
 }
 
 GameEngine::KeptPieces& GameEngine::_kept_pieces_for(Club& club, size_t hash) {
-    auto cfg = config::current();
-    const uint64_t texts_now = texts_version();
-    const std::string lang = current();
-    const uint64_t world = world_ ? world_->version() : 0;
+    MadeFrom now = _made_from(hash);
     auto found = kept_pieces_.find(club.player_id);
     if (found != kept_pieces_.end()) {
-        KeptPieces& k = found->second;
-        if (k.club == hash && k.config == cfg && k.texts == texts_now && k.lang == lang && k.world == world)
-            return k;
+        if (found->second.from == now) return found->second;
     } else if (kept_pieces_.size() >= KEPT_PIECES_MAX) {
         kept_pieces_.clear();
     }
+    auto cfg = config::current();
     const auto& b = cfg->balance;
     auto texts = ContentTexts::current();
     KeptPieces k;
-    k.club = hash;
-    k.config = cfg;
-    k.texts = texts_now;
-    k.lang = lang;
-    k.world = world;
+    k.from = std::move(now);
     k.upgrade_status = Json::object();
     for (const auto& key : club.upgrades) {
         auto info = cfg->upgrades.find(key);
@@ -391,16 +387,12 @@ Json GameEngine::_power(Club& club) {
 
 const Json& GameEngine::_kept_power_notes(Club& club, RecordText& rec) {
     const double now = clock_();
-    RecordText::NotesKey key;
-    key.club = rec.noted;
-    key.config = config::current();
-    key.texts = texts_version();
-    key.lang = current();
-    key.world = world_ ? world_->version() : 0;
-    if (club.cleaning.is_object()) key.clock = format_value(Arg(cleaning_hours(club, now)), ".1f");
-    if (rec.power_notes.is_null() || !(rec.notes_key == key)) {
+    MadeFrom from = _made_from(rec.noted);
+    std::string clock = club.cleaning.is_object() ? format_value(Arg(cleaning_hours(club, now)), ".1f") : "";
+    if (rec.power_notes.is_null() || !(rec.notes_from == from) || rec.notes_clock != clock) {
         rec.power_notes = raw_json(dump_compact(_power_notes(club, now)));
-        rec.notes_key = std::move(key);
+        rec.notes_from = std::move(from);
+        rec.notes_clock = std::move(clock);
     }
     return rec.power_notes;
 }

@@ -191,7 +191,7 @@ class ServerFixture : public ::testing::Test {
             if (!taken || attempt == 3) break;
             server_.reset();
         }
-        ASSERT_TRUE(false) << server_->output();
+        FAIL() << server_->output();
     }
 
     bool try_start(const std::vector<std::string>& env, const std::vector<std::string>& extra_args) {

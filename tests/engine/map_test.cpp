@@ -544,7 +544,7 @@ TEST_F(MapTest, KeptSnapshotPartsEqualAFreshSnapshotAfterEveryKindOfChange) {
              m.wage = 120;
              club(me_).staff.push_back(m);
          }},
-        // Read by the escorts' figures, though no other kept part reads it.
+        // The escorts who stop working leave the kept power figures and the premises' staff counts.
         {"no escort services",
          [&] {
              call({{"action", "set_option"}, {"player_id", me_}, {"option", "escort"}, {"on", false}});

@@ -227,7 +227,6 @@ void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
     colour(info_, HEADER_MUTED);
     left->Add(brand_);
     left->Add(title_, 0, wxTOP, 2);
-    left->Add(info_, 0, wxTOP, 4);
     top->Add(left, 1, wxEXPAND);
     auto* neon = dynamic_cast<NeonAnimator*>(animator_.get());
     if (neon) {
@@ -252,6 +251,9 @@ void MainFrame::build_header(wxWindow* parent, wxSizer* outer) {
     }
     top->Add(money_box, 0, wxALIGN_CENTER_VERTICAL);
     box->Add(top, 0, wxEXPAND);
+    // The day's line has the whole width: beside the equalizer and the cash a narrow window cut off
+    // its last figure.
+    box->Add(info_, 0, wxTOP, 4);
     auto* grid = new wxFlexGridSizer(3, 6, 12);
     grid->AddGrowableCol(1);
     const std::pair<const char*, const char*> METERS[] = {

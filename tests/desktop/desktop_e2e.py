@@ -267,6 +267,17 @@ def extents(n):
     return (e.x, e.y, e.width, e.height)
 
 
+def check_whole_line(n, where):
+    """The label shows its whole text: its last character lies inside it (a label given less room than
+    its line wraps or cuts it, and what does not fit is not seen)."""
+    x, y, w, h = extents(n)
+    t = n.queryText()
+    c = t.getCharacterExtents(t.characterCount - 1, pyatspi.DESKTOP_COORDS)
+    inside = x <= c[0] and c[0] + c[2] <= x + w + 1 and y <= c[1] and c[1] + c[3] <= y + h + 1
+    check(inside, "%s: the whole line %r shows (its last character at %r, the label at %r)"
+          % (where, spoken(n), tuple(c), (x, y, w, h)))
+
+
 def decorations(window):
     """The drawn neon pieces: unnamed, childless panels of the decorations' sizes (a meter 16 px high, the
     flowing line 3 px, the equalizer 112 x 40, the night's result banner 92 px)."""
@@ -601,6 +612,7 @@ def play_english(workdir):
         check(size == (760, 560), "the window starts at the size asked for: %r" % (size,))
         check(find(frame, "push button", "Open the club for the night (F5)") is not None, "the English open button")
         check(find(frame, "page tab", "Stock and prices") is not None, "English page titles")
+        check_whole_line(find(frame, "label", prefix="Day 1 ("), "the English header at 760x560")
         key("F5")
         check(read_dialog("Report of night 1").startswith("Result of the night: "), "the English night report")
         for digit, title in PAGES_EN:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -45,10 +46,13 @@ std::optional<double> number(const Json& record, const char* key) {
 }
 
 struct Label {
-    Pixel at;
+    Pixel at;       // the point it names
+    double offset;  // how far above the point its centre is (0: on it)
     std::string text;
     wxColour colour;
     bool bold;
+    int priority;  // who keeps the place where two would cover each other
+    bool keep = false;
 };
 
 }  // namespace
@@ -164,10 +168,8 @@ void MapCanvas::draw(wxDC& dc) {
                 bool mine = flag_of(c, "mine");
                 Pixel at = pixel_of(*lat, *lon);
                 dot(at, mine ? 7 : 5, mine ? MAP_COLOURS.mine : MAP_COLOURS.district, MAP_COLOURS.bg, 2);
-                labels.push_back({{at.x, at.y - 16},
-                                  text_of(c, "name"),
-                                  mine ? MAP_COLOURS.text : MAP_COLOURS.muted,
-                                  mine});
+                labels.push_back({at, 16, text_of(c, "name"), mine ? MAP_COLOURS.text : MAP_COLOURS.muted,
+                                  mine, mine ? 3 : 1, mine});
             }
     } else {
         polygon(part_of(view_, "boundary"), MAP_COLOURS.land, MAP_COLOURS.edge, 1.5);
@@ -185,9 +187,9 @@ void MapCanvas::draw(wxDC& dc) {
                             alpha(MAP_COLOURS.district, 120), 1);
                 auto lat = number(d, "lat"), lon = number(d, "lon");
                 if (lat && lon)
-                    labels.push_back({pixel_of(*lat, *lon), text_of(d, "name"),
+                    labels.push_back({pixel_of(*lat, *lon), 0, text_of(d, "name"),
                                       !viewed.empty() && key != viewed ? MAP_COLOURS.muted : MAP_COLOURS.text,
-                                      false});
+                                      false, key == viewed || flag_of(d, "mine") ? 2 : 1});
             }
         const double r = std::clamp(viewport_.scale * 0.12, 3.0, 7.0);
         const Json& points = part_of(view_, "points");
@@ -206,10 +208,8 @@ void MapCanvas::draw(wxDC& dc) {
                     dot(at, radius, you ? MAP_COLOURS.you : type_colour(type),
                         sel ? MAP_COLOURS.sel : MAP_COLOURS.bg, sel ? 3 : 1);
                     if (big && viewport_.scale > 25)
-                        labels.push_back({{at.x, at.y - radius - 14},
-                                          you ? tr("Twój klub") : text_of(p, "name"),
-                                          MAP_COLOURS.text,
-                                          true});
+                        labels.push_back({at, radius + 14, you ? tr("Twój klub") : text_of(p, "name"),
+                                          MAP_COLOURS.text, true, you ? 3 : 2, you});
                 }
         }
     }
@@ -219,18 +219,40 @@ void MapCanvas::draw(wxDC& dc) {
     wxFont bold = plain.Bold();
     std::map<std::pair<bool, wxUint32>, wxGraphicsFont> fonts;
     if (extents_.size() > 4096) extents_.clear();
+    std::vector<const Label*> shown;
+    std::vector<MapLabel> boxes;
     for (const Label& l : labels) {
         if (l.at.x < -200 || l.at.x > viewport_.width + 200 || l.at.y < -50 || l.at.y > viewport_.height + 50)
             continue;
+        auto [size, fresh] = extents_.try_emplace((l.bold ? "b" : "n") + l.text);
+        if (fresh) {
+            gc->SetFont(l.bold ? bold : plain, l.colour);
+            gc->GetTextExtent(wx(l.text), &size->second.first, &size->second.second);
+        }
+        shown.push_back(&l);
+        boxes.push_back({l.at, l.offset, size->second.first, size->second.second, l.priority, l.keep});
+    }
+    // The legend's strip along the bottom and the credit at the top right are no place for a name.
+    const wxString credit = wx(tr("dane: © autorzy OpenStreetMap"));
+    double credit_w = 0, credit_h = 0;
+    gc->SetFont(plain, MAP_COLOURS.muted);
+    gc->GetTextExtent(credit, &credit_w, &credit_h);
+    const int first = std::numeric_limits<int>::max();
+    boxes.push_back({{viewport_.width / 2, viewport_.height - 14}, 0, viewport_.width, 24, first, true});
+    boxes.push_back(
+        {{viewport_.width - 8 - credit_w / 2, 6 + credit_h / 2}, 0, credit_w, credit_h, first, true});
+    // Names that would cover each other move below or beside their points, or are left out (the
+    // list beside the map has them all).
+    const std::vector<std::optional<Pixel>> places = place_labels(boxes);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (!places[i]) continue;
+        const Label& l = *shown[i];
         auto style = std::make_pair(l.bold, l.colour.GetRGBA());
         auto font = fonts.find(style);
         if (font == fonts.end())
             font = fonts.emplace(style, gc->CreateFont(l.bold ? bold : plain, l.colour)).first;
         gc->SetFont(font->second);
-        wxString text = wx(l.text);
-        auto [size, fresh] = extents_.try_emplace((l.bold ? "b" : "n") + l.text);
-        if (fresh) gc->GetTextExtent(text, &size->second.first, &size->second.second);
-        gc->DrawText(text, l.at.x - size->second.first / 2, l.at.y - size->second.second / 2);
+        gc->DrawText(wx(l.text), places[i]->x - boxes[i].width / 2, places[i]->y - boxes[i].height / 2);
     }
     // The legend along the bottom and the map data's credit at the top right.
     gc->SetFont(plain, MAP_COLOURS.muted);
@@ -250,10 +272,8 @@ void MapCanvas::draw(wxDC& dc) {
         gc->DrawText(shown, x + 14, height - 22);
         x += 22 + w;
     }
-    wxString credit = wx(tr("dane: © autorzy OpenStreetMap"));
-    double w = 0, h = 0;
-    gc->GetTextExtent(credit, &w, &h);
-    gc->DrawText(credit, width - 8 - w, 6);
+    gc->SetFont(plain, MAP_COLOURS.muted);
+    gc->DrawText(credit, width - 8 - credit_w, 6);
 }
 
 void MapCanvas::on_down(wxMouseEvent& e) {

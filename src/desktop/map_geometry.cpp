@@ -174,4 +174,50 @@ std::optional<Hit> hit_test(const Json& view, const Projection& projection, cons
     return std::nullopt;
 }
 
+std::vector<std::optional<Pixel>> place_labels(const std::vector<MapLabel>& labels) {
+    struct Box {
+        double left, top, right, bottom;
+    };
+    auto box_at = [](const MapLabel& l, Pixel centre) {
+        return Box{centre.x - l.width / 2 - LABEL_GAP, centre.y - l.height / 2 - LABEL_GAP,
+                   centre.x + l.width / 2 + LABEL_GAP, centre.y + l.height / 2 + LABEL_GAP};
+    };
+    auto overlap = [](const Box& a, const Box& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    std::vector<size_t> order(labels.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return labels[a].priority > labels[b].priority; });
+    std::vector<std::optional<Pixel>> placed(labels.size());
+    std::vector<Box> taken;
+    for (size_t i : order) {
+        const MapLabel& l = labels[i];
+        const Pixel a = l.anchor;
+        // A name on its point moves by its own height; one over a dot goes below it or to a side.
+        const double step = l.height + 2 * LABEL_GAP;
+        const double down = l.offset > 0 ? l.offset : step;
+        const double side = l.width / 2 + (l.offset > 0 ? l.offset - l.height / 2 : 0) + LABEL_GAP;
+        const Pixel places[] = {{a.x, a.y - l.offset},
+                                {a.x, a.y + down},
+                                {a.x + side, a.y},
+                                {a.x - side, a.y},
+                                {a.x, a.y - l.offset - (l.offset > 0 ? 0 : step)}};
+        for (const Pixel& p : places) {
+            Box b = box_at(l, p);
+            if (std::none_of(taken.begin(), taken.end(), [&](const Box& t) { return overlap(t, b); })) {
+                placed[i] = p;
+                taken.push_back(b);
+                break;
+            }
+        }
+        if (!placed[i] && l.keep) {
+            placed[i] = places[0];
+            taken.push_back(box_at(l, places[0]));
+        }
+    }
+    return placed;
+}
+
 }  // namespace bw::desktop

@@ -84,4 +84,20 @@ std::optional<Hit> hit_test(const Json& view, const Projection& projection, cons
 // Even-odd rule: a horizontal ray from the point crosses an odd number of the polygon's edges.
 bool inside(const std::vector<Km>& polygon, Km point);
 
+// A name to write on the map: by its point `anchor`, centred `offset` pixels above it (0: on it),
+// `width` x `height` pixels. One that must be seen (`keep`) is written even where nothing is free.
+struct MapLabel {
+    Pixel anchor;
+    double offset = 0;
+    double width = 0, height = 0;
+    int priority = 0;
+    bool keep = false;
+};
+inline constexpr double LABEL_GAP = 2;  // pixels kept free around a label
+
+// Where each label is written (its centre), so that no two cover each other: the labels in order of
+// priority (then as given) take the first free place of their own: above the point, below it, then
+// beside it; a label with no free place is left out (nullopt), unless it is kept.
+std::vector<std::optional<Pixel>> place_labels(const std::vector<MapLabel>& labels);
+
 }  // namespace bw::desktop

@@ -161,5 +161,51 @@ TEST(MapGeometry, AClickHitsTheNearestPointThenADistrict) {
     EXPECT_EQ(hit_test(view, p, Viewport{}, Pixel{}), std::nullopt) << "not fitted: nothing";
 }
 
+// Two names over dots 10 pixels apart: "your club" beside a stadium.
+TEST(MapLabels, NamesThatWouldCoverEachOtherMoveBelowOrBesideTheirPointsByPriority) {
+    const MapLabel you{{100, 100}, 20, 60, 14, 3, true};
+    const MapLabel stadium{{110, 100}, 20, 90, 14, 2, false};
+    const MapLabel far_away{{400, 300}, 20, 90, 14, 2, false};
+    // Given in either order, your club keeps the place above its dot; the stadium goes below its own.
+    for (bool you_first : {true, false}) {
+        std::vector<MapLabel> given =
+            you_first ? std::vector{you, stadium, far_away} : std::vector{stadium, you, far_away};
+        auto placed = place_labels(given);
+        const auto& mine = placed[you_first ? 0 : 1];
+        const auto& theirs = placed[you_first ? 1 : 0];
+        ASSERT_TRUE(mine && theirs && placed[2]);
+        EXPECT_DOUBLE_EQ(mine->x, 100);
+        EXPECT_DOUBLE_EQ(mine->y, 80);
+        EXPECT_DOUBLE_EQ(theirs->x, 110);
+        EXPECT_DOUBLE_EQ(theirs->y, 120) << "below its dot";
+        EXPECT_DOUBLE_EQ(placed[2]->y, 280) << "a name nobody touches stays above its dot";
+    }
+    // A district's name on its centre moves down by its height (and the space kept free around both)
+    // when a dot's name covers it.
+    auto placed = place_labels({you, MapLabel{{100, 80}, 0, 40, 14, 1, false}});
+    ASSERT_TRUE(placed[1]);
+    EXPECT_DOUBLE_EQ(placed[1]->y, 80 + 14 + 2 * LABEL_GAP);
+}
+
+TEST(MapLabels, ANameWithNoFreePlaceIsLeftOutUnlessItMustBeSeen) {
+    // Four names around one spot take every place a fifth there could have.
+    std::vector<MapLabel> crowd;
+    for (int i = 0; i < 6; ++i)
+        crowd.push_back(MapLabel{{200, 200}, 20, 80, 14, 5, false});
+    auto placed = place_labels(crowd);
+    const auto shown =
+        std::count_if(placed.begin(), placed.end(), [](const auto& p) { return p.has_value(); });
+    EXPECT_EQ(shown, 4) << "above, below and both sides";
+    EXPECT_FALSE(placed[4]);
+    EXPECT_FALSE(placed[5]);
+    // Your own club's name is written even so, at its place above the dot.
+    crowd.push_back(MapLabel{{200, 200}, 20, 60, 14, 0, true});
+    placed = place_labels(crowd);
+    ASSERT_TRUE(placed.back());
+    EXPECT_DOUBLE_EQ(placed.back()->y, 180);
+    // Nothing at all to place.
+    EXPECT_TRUE(place_labels({}).empty());
+}
+
 }  // namespace
 }  // namespace bw::desktop

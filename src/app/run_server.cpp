@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/run_modes.h"
@@ -107,7 +109,17 @@ int run_server(const std::string& host, int port, const std::string& data_path,
     try {
         Store::open(db);
     } catch (const std::exception& e) {
-        return fail(tr("Nie można otworzyć bazy danych {0}: {1}", db_name, e.what()));
+        // The store's own text often begins with the same name (or its full path): it is said once.
+        std::string_view why = e.what();
+        std::error_code full_ec;
+        for (const std::string& name :
+             {db_name, fs::absolute(db, full_ec).string(), fs::weakly_canonical(db, full_ec).string()}) {
+            if (!name.empty() && why.starts_with(name + ": ")) {
+                why.remove_prefix(name.size() + 2);
+                break;
+            }
+        }
+        return fail(tr("Nie można otworzyć bazy danych {0}: {1}", db_name, std::string(why)));
     }
     try {
         migrate_json(db, path_of(paths.old_files, "clubs_json"), path_of(paths.old_files, "accounts_json"),

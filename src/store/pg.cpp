@@ -29,10 +29,19 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 std::string tidy(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
+    // libpq indents a message's next line with a tab: one line, one space between its parts.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            out += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' '))
+            ++i;
+        out += ' ';
     }
-    return text;
+    return out;
 }
 
 // Whether a failed command's result means the connection is gone: libpq says so, or the server's

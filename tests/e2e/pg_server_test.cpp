@@ -87,6 +87,9 @@ TEST_F(PgServerE2E, ARefusedLoginFromTheEnvironmentEndsTheStartWithoutThePasswor
         << f.out;
     EXPECT_NE(f.out.find("password authentication failed"), std::string::npos) << f.out;
     EXPECT_EQ(f.out.find("Niewlasciwe-Haslo-77"), std::string::npos) << f.out;
+    // The address once, the reason on one line.
+    EXPECT_EQ(f.out.find("postgresql://", f.out.find("postgresql://") + 1), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find('\t'), std::string::npos) << f.out;
 }
 
 TEST_F(PgServerE2E, ASecondServerOnTheSameDatabaseIsRefusedAndNamesTheFirst) {

@@ -140,6 +140,18 @@ TEST_F(ServerFaultsE2E, ADatabaseThatRefusesWritesEndsTheStartBeforeItRuns) {
     EXPECT_NE(f.out.find("nie przyjmuje zapisu"), std::string::npos) << f.out;
 }
 
+TEST_F(ServerFaultsE2E, ADatabaseThatCannotBeOpenedIsNamedOnceInTheReason) {
+    // A folder where the database file should be.
+    fs::create_directories(db());
+    Finished f = start_and_finish();
+    EXPECT_EQ(f.status, 1) << f.out;
+    const std::string said = "Nie można otworzyć bazy danych data/brightwick.db: ";
+    const size_t at = f.out.find(said);
+    ASSERT_NE(at, std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("brightwick.db", at + said.size()), std::string::npos) << "named twice:\n" << f.out;
+    EXPECT_EQ(f.out.find("Serwer działa"), std::string::npos) << f.out;
+}
+
 TEST_F(ServerFaultsE2E, AnAbsurdNightStateIsRefusedAndSigtermStillEndsTheServer) {
     fs::create_directories(dir_ / "data");
     const double now = static_cast<double>(std::time(nullptr));

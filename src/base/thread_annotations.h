@@ -3,7 +3,8 @@
 // compilers see nothing. `Mutex` and `MutexLock` are std::mutex and std::lock_guard as the analysis
 // understands them (the standard library's own are not annotated); a Mutex is still a std::mutex, so
 // std::unique_lock and the condition variables take it as before, and `assert_held()` then tells the
-// analysis what it cannot see. Thread-safe as a std::mutex is.
+// analysis what it cannot see. Thread-safe as a std::mutex is. Its own lock() (MutexLock's) looks
+// again for a moment before it sleeps on a lock another thread holds (std::unique_lock's does not).
 #pragma once
 
 #include <mutex>
@@ -33,11 +34,28 @@ namespace bw {
 
 class BW_CAPABILITY("mutex") Mutex : public std::mutex {
   public:
-    void lock() BW_ACQUIRE() { std::mutex::lock(); }
-    void unlock() BW_RELEASE() { std::mutex::unlock(); }
-    bool try_lock() BW_TRY_ACQUIRE(true) { return std::mutex::try_lock(); }
+    // Held for moments only: a thread that finds it taken tries again for a while before sleeping,
+    // since a sleep and the wake-up that ends it cost more than the wait.
+    void lock() BW_ACQUIRE() {
+        for (int i = 0; i < SPINS; ++i) {
+            if (std::mutex::try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        std::mutex::lock();
+    }
+    void unlock() BW_RELEASE() {
+        std::mutex::unlock();
+    }
+    bool try_lock() BW_TRY_ACQUIRE(true) {
+        return std::mutex::try_lock();
+    }
     // REQUIRES: the calling thread holds the lock (taken through a std::unique_lock, say).
     void assert_held() const BW_ASSERT_CAPABILITY(this) {}
+
+  private:
+    static constexpr int SPINS = 100;
 };
 
 // Holds a Mutex for its scope.

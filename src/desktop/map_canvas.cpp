@@ -219,7 +219,7 @@ void MapCanvas::draw(wxDC& dc) {
     wxFont bold = plain.Bold();
     std::map<std::pair<bool, wxUint32>, wxGraphicsFont> fonts;
     if (extents_.size() > 4096) extents_.clear();
-    std::vector<const Label*> shown;
+    std::vector<const Label*> visible;
     std::vector<MapLabel> boxes;
     for (const Label& l : labels) {
         if (l.at.x < -200 || l.at.x > viewport_.width + 200 || l.at.y < -50 || l.at.y > viewport_.height + 50)
@@ -229,7 +229,7 @@ void MapCanvas::draw(wxDC& dc) {
             gc->SetFont(l.bold ? bold : plain, l.colour);
             gc->GetTextExtent(wx(l.text), &size->second.first, &size->second.second);
         }
-        shown.push_back(&l);
+        visible.push_back(&l);
         boxes.push_back({l.at, l.offset, size->second.first, size->second.second, l.priority, l.keep});
     }
     // The legend's strip along the bottom and the credit at the top right are no place for a name.
@@ -244,9 +244,9 @@ void MapCanvas::draw(wxDC& dc) {
     // Names that would cover each other move below or beside their points, or are left out (the
     // list beside the map has them all).
     const std::vector<std::optional<Pixel>> places = place_labels(boxes);
-    for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t i = 0; i < visible.size(); ++i) {
         if (!places[i]) continue;
-        const Label& l = *shown[i];
+        const Label& l = *visible[i];
         auto style = std::make_pair(l.bold, l.colour.GetRGBA());
         auto font = fonts.find(style);
         if (font == fonts.end())

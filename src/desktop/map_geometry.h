@@ -96,8 +96,9 @@ struct MapLabel {
 inline constexpr double LABEL_GAP = 2;  // pixels kept free around a label
 
 // Where each label is written (its centre), so that no two cover each other: the labels in order of
-// priority (then as given) take the first free place of their own: above the point, below it, then
-// beside it; a label with no free place is left out (nullopt), unless it is kept.
+// priority (then as given) take the first free place of their own: above the dot (a name of an area:
+// on its point), below, right of it, left of it (a name of an area: then above its point). A label
+// with no free place is left out (nullopt), unless it is kept: then it goes to its first place.
 std::vector<std::optional<Pixel>> place_labels(const std::vector<MapLabel>& labels);
 
 }  // namespace bw::desktop

@@ -417,9 +417,6 @@ class GameEngine {
     Json _dealers_state() const;  // {"next_id", "dealers"}, as saved
     // The world with its dealers where their walks put them now.
     World& _walked();
-    // The parts of a club's snapshot that follow only from the club's own fields (but those none of
-    // them reads: see snapshot.cpp), the content, the language and the map's objects; kept per club and
-    // made again when any of these changed. `dict` is the club's record as the snapshot shows it.
     // What a kept part was made from: a hash of the club's fields it reads, the content, the texts'
     // version, the language and the map's objects (_made_from: those of now).
     struct MadeFrom {
@@ -431,6 +428,9 @@ class GameEngine {
         bool operator==(const MadeFrom&) const = default;
     };
     MadeFrom _made_from(size_t club_hash) const;
+    // The parts of a club's snapshot that follow only from the club's own fields (but those none of
+    // them reads: see snapshot.cpp), the content, the language and the map's objects; kept per club and
+    // made again when any of these changed. `dict` is the club's record as the snapshot shows it.
     struct KeptPieces {
         MadeFrom from;  // `club`: a hash of the fields the parts read
         Json upgrade_status, rent, location_text, shop, power, space, space_notes, rescue_in, strike;

@@ -58,12 +58,19 @@ bool unread_by_kept_parts(const std::string& key) {
     return keys.contains(key);
 }
 
+constexpr size_t HASH_SEED = 0x9e3779b97f4a7c15ULL;
+
+// Adds a record member (the hashes of its key and value) to a hash of members.
+void hash_member(size_t& h, size_t key_hash, size_t value_hash) {
+    h ^= key_hash + HASH_SEED + (h << 6) + (h >> 2);
+    h ^= value_hash + HASH_SEED + (h << 6) + (h >> 2);
+}
+
 size_t kept_parts_hash(const Json& dict) {
-    size_t h = 0x9e3779b97f4a7c15ULL;
+    size_t h = HASH_SEED;
     for (auto it = dict.begin(); it != dict.end(); ++it) {
         if (unread_by_kept_parts(it.key())) continue;
-        h ^= std::hash<std::string>{}(it.key()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        h ^= std::hash<Json>{}(it.value()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        hash_member(h, std::hash<std::string>{}(it.key()), std::hash<Json>{}(it.value()));
     }
     return h;
 }
@@ -277,18 +284,14 @@ GameEngine::RecordText& GameEngine::_record_text(Club& club) {
     // The hash of the fields the kept parts read, as kept_parts_hash makes it, and that of the
     // fields the power notes read.
     rec.size = 2;
-    size_t h = 0x9e3779b97f4a7c15ULL, noted = h;
-    auto combine = [](size_t& into, const RecordText::Part& part) {
-        into ^= part.key_hash + 0x9e3779b97f4a7c15ULL + (into << 6) + (into >> 2);
-        into ^= part.value_hash + 0x9e3779b97f4a7c15ULL + (into << 6) + (into >> 2);
-    };
+    size_t h = HASH_SEED, noted = HASH_SEED;
     for (size_t i = 0; i < rec.parts.size(); ++i) {
         const RecordText::Part& part = rec.parts[i];
         rec.size += part.text.size() + 1;
         if (part.hole && rec.record.get_ref<const Json::object_t&>().begin()[i].first == "deliveries")
             rec.deliveries = i;
-        if (part.read) combine(h, part);
-        if (part.noted) combine(noted, part);
+        if (part.read) hash_member(h, part.key_hash, part.value_hash);
+        if (part.noted) hash_member(noted, part.key_hash, part.value_hash);
     }
     rec.hash = h;
     rec.noted = noted;
